@@ -1,0 +1,184 @@
+// The matrix and MEX layer used by rigsim and the tests.
+#include "mex/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+struct mxArray_tag {
+  enum class Kind { Double, Char, Int8 } kind = Kind::Double;
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  // Double arrays keep their real and imaginary parts apart; the imaginary
+  // part is empty for a real array.  Other kinds keep raw bytes in `bytes`.
+  std::vector<double> real;
+  std::vector<double> imaginary;
+  std::vector<unsigned char> bytes;
+};
+
+namespace {
+
+// Raised by mexErrMsgTxt and caught at the gateway boundary.
+struct GatewayError {
+  std::string message;
+};
+
+// The mxCalloc blocks of the gateway calls in progress, innermost last.
+// A block made outside any call goes to the bottom scope, which is never
+// reclaimed (such blocks live until the process ends).
+std::vector<std::vector<void*>>& callocScopes() {
+  static std::vector<std::vector<void*>> scopes(1);
+  return scopes;
+}
+
+void releaseScope(std::vector<void*>& scope) {
+  for (void* block : scope) std::free(block);
+  scope.clear();
+}
+
+// Opens an allocation scope for one gateway call and reclaims it on exit.
+class CallocScope {
+ public:
+  CallocScope() { callocScopes().emplace_back(); }
+  ~CallocScope() {
+    releaseScope(callocScopes().back());
+    callocScopes().pop_back();
+  }
+  CallocScope(const CallocScope&) = delete;
+  CallocScope& operator=(const CallocScope&) = delete;
+};
+
+mxArray* newDouble(std::size_t rows, std::size_t columns, bool complex) {
+  auto* array = new mxArray;
+  array->rows = rows;
+  array->columns = columns;
+  array->real.assign(rows * columns, 0.0);
+  if (complex) array->imaginary.assign(rows * columns, 0.0);
+  return array;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t mxGetM(const mxArray* array) { return array->rows; }
+size_t mxGetN(const mxArray* array) { return array->columns; }
+
+bool mxIsComplex(const mxArray* array) {
+  return array->kind == mxArray::Kind::Double && !array->imaginary.empty();
+}
+
+bool mxIsNumeric(const mxArray* array) {
+  return array->kind != mxArray::Kind::Char;
+}
+
+bool mxIsDouble(const mxArray* array) {
+  return array->kind == mxArray::Kind::Double;
+}
+
+double* mxGetPr(const mxArray* array) {
+  if (array->kind != mxArray::Kind::Double || array->real.empty())
+    return nullptr;
+  return const_cast<double*>(array->real.data());
+}
+
+double* mxGetPi(const mxArray* array) {
+  if (array->imaginary.empty()) return nullptr;
+  return const_cast<double*>(array->imaginary.data());
+}
+
+void* mxCalloc(size_t count, size_t elementSize) {
+  void* block = std::calloc(count == 0 ? 1 : count,
+                            elementSize == 0 ? 1 : elementSize);
+  if (block == nullptr) mexErrMsgTxt("Out of memory");
+  callocScopes().back().push_back(block);
+  return block;
+}
+
+mxArray* mxCreateDoubleMatrix(size_t rows, size_t columns, mxComplexity kind) {
+  return newDouble(rows, columns, kind == mxCOMPLEX);
+}
+
+mxArray* mxCreateDoubleMatrix_700(size_t rows, size_t columns,
+                                  mxComplexity kind) {
+  return newDouble(rows, columns, kind == mxCOMPLEX);
+}
+
+void mxDestroyArray(mxArray* array) { delete array; }
+
+void mexErrMsgTxt(const char* message) {
+  throw GatewayError{message != nullptr ? message : ""};
+}
+
+}  // extern "C"
+
+namespace mexlayer {
+
+ArrayPtr realMatrix(std::size_t rows, std::size_t columns,
+                    std::initializer_list<double> values) {
+  ArrayPtr array(newDouble(rows, columns, false));
+  std::size_t i = 0;
+  for (double v : values) {
+    if (i == array->real.size()) break;
+    array->real[i++] = v;
+  }
+  return array;
+}
+
+ArrayPtr complexMatrix(std::size_t rows, std::size_t columns,
+                       std::initializer_list<double> realValues) {
+  ArrayPtr array(newDouble(rows, columns, true));
+  std::size_t i = 0;
+  for (double v : realValues) {
+    if (i == array->real.size()) break;
+    array->real[i++] = v;
+  }
+  return array;
+}
+
+ArrayPtr charArray(const std::string& text) {
+  ArrayPtr array(new mxArray);
+  array->kind = mxArray::Kind::Char;
+  array->rows = text.empty() ? 0 : 1;
+  array->columns = text.size();
+  array->bytes.assign(text.begin(), text.end());
+  return array;
+}
+
+ArrayPtr int8Matrix(std::size_t rows, std::size_t columns,
+                    std::initializer_list<signed char> values) {
+  ArrayPtr array(new mxArray);
+  array->kind = mxArray::Kind::Int8;
+  array->rows = rows;
+  array->columns = columns;
+  array->bytes.assign(rows * columns, 0);
+  std::size_t i = 0;
+  for (signed char v : values) {
+    if (i == array->bytes.size()) break;
+    array->bytes[i++] = static_cast<unsigned char>(v);
+  }
+  return array;
+}
+
+ArrayPtr scalar(double value) { return realMatrix(1, 1, {value}); }
+
+GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
+                           int nrhs, const mxArray* prhs[]) {
+  CallocScope scope;
+  try {
+    gateway(nlhs, plhs, nrhs, prhs);
+  } catch (const GatewayError& error) {
+    return GatewayOutcome{true, error.message};
+  }
+  return GatewayOutcome{};
+}
+
+std::size_t liveCallocBlocks() {
+  std::size_t count = 0;
+  for (const auto& scope : callocScopes()) count += scope.size();
+  return count;
+}
+
+}  // namespace mexlayer

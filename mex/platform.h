@@ -1,0 +1,56 @@
+// Our own matrix and MEX layer, seen from the processes that load block
+// libraries: rigsim and the tests.  Besides the calls of mex_api.h it builds
+// the arrays a caller hands to a gateway and runs one gateway call, turning
+// an error raised inside it into a value that carries the message.
+#pragma once
+
+#include "mex/mex_api.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+extern "C" {
+// Not called by the block libraries; part of the layer for its own users.
+void mxDestroyArray(mxArray* array);
+double* mxGetPi(const mxArray* array);
+}
+
+namespace mexlayer {
+
+struct ArrayDeleter {
+  void operator()(mxArray* array) const { mxDestroyArray(array); }
+};
+using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
+
+// A real double matrix, filled column by column from `values` (the rest zero).
+ArrayPtr realMatrix(std::size_t rows, std::size_t columns,
+                    std::initializer_list<double> values = {});
+// A complex double matrix with the given real parts and zero imaginary parts.
+ArrayPtr complexMatrix(std::size_t rows, std::size_t columns,
+                       std::initializer_list<double> realValues = {});
+// A character array: not numeric.
+ArrayPtr charArray(const std::string& text);
+// A numeric array whose elements are one-byte integers (not double).
+ArrayPtr int8Matrix(std::size_t rows, std::size_t columns,
+                    std::initializer_list<signed char> values = {});
+// The scalar real double `value`.
+ArrayPtr scalar(double value);
+
+// The outcome of one gateway call: the error text when the gateway raised
+// one, empty when it returned normally.
+struct GatewayOutcome {
+  bool raised = false;
+  std::string message;
+};
+
+// Runs `gateway` inside an allocation scope: every mxCalloc block made during
+// the call is released when the call ends, whether it returned or raised.
+GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
+                           int nrhs, const mxArray* prhs[]);
+
+// Number of mxCalloc blocks alive right now (zero between gateway calls).
+std::size_t liveCallocBlocks();
+
+}  // namespace mexlayer
