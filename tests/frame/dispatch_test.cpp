@@ -182,10 +182,6 @@ class HostCallTest : public ::testing::TestWithParam<ProbeUnderTest> {
   MexGateway gateway() const { return GetParam().gateway; }
 };
 
-std::string probeName(const ::testing::TestParamInfo<ProbeUnderTest>& info) {
-  return info.param.name;
-}
-
 // Every flag from 99 to 144 with every slot filled, bit 0 of entry 31
 // clear, callArg 3.  Own methods run whatever the slot holds; slot entries
 // get callArg and the call value from the structure.
@@ -497,7 +493,8 @@ TEST_P(HostCallTest, WithoutAStructureNothingHappens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProbes, HostCallTest,
-                         ::testing::Values(kClearing, kStoring), probeName);
+                         ::testing::Values(kClearing, kStoring),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace frame_tests

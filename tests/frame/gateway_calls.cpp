@@ -8,9 +8,11 @@
 namespace frame_tests {
 
 const ProbeUnderTest kClearing = {"Clearing", &probe::kClearingProbe,
-                                   probe::clearingGateway};
+                                   probe::clearingGateway,
+                                   "mxCreateDoubleMatrix_700"};
 const ProbeUnderTest kStoring = {"Storing", &probe::kStoringProbe,
-                                  probe::storingGateway};
+                                  probe::storingGateway,
+                                  "mxCreateDoubleMatrix"};
 
 std::ostream& operator<<(std::ostream& out, const ProbeUnderTest& probe) {
   return out << probe.name;

@@ -16,6 +16,7 @@ struct ProbeUnderTest {
   const char* name;
   const frame::BlockDescription* block;
   MexGateway gateway;
+  const char* createCall;  // the create-matrix call its library binds
 };
 // Test names show the probe's name.
 std::ostream& operator<<(std::ostream& out, const ProbeUnderTest& probe);
