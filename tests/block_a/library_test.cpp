@@ -1,0 +1,247 @@
+// Tarnwick_Rigs_sf.mex as a host sees it: loaded by file name, called only
+// through its exported gateway.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "mex/platform.h"
+#include "tests/support/host_structure.h"
+
+// This program offers the reply call under its older name, as a process
+// with an older matrix library does; the library must bind it.  (The test
+// program exports its symbols, so this definition wins over the layer's.)
+namespace {
+int olderNameCalls = 0;
+}
+extern "C" mxArray* mxCreateDoubleMatrix_700(size_t rows, size_t columns,
+                                             mxComplexity kind) {
+  ++olderNameCalls;
+  return mxCreateDoubleMatrix(rows, columns, kind);
+}
+
+namespace {
+
+using mexlayer::ArrayPtr;
+using testing_support::HostStructure;
+
+constexpr double kVersionMarker = 5200229.0;
+
+class BlockALibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    handle = dlopen(BLOCK_A_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    gateway = reinterpret_cast<MexGateway>(dlsym(handle, "_mexFunction"));
+  }
+  static void TearDownTestSuite() {
+    if (handle != nullptr) dlclose(handle);
+    handle = nullptr;
+  }
+
+  void SetUp() override { ASSERT_NE(gateway, nullptr); }
+
+  // A size query from the command line: Tarnwick_Rigs_sf([], [], [], 0, ...).
+  mexlayer::GatewayOutcome commandLineQuery(int extraArguments,
+                                            mxArray** reply) {
+    ArrayPtr empty = mexlayer::realMatrix(0, 0);
+    ArrayPtr flag = mexlayer::scalar(0.0);
+    ArrayPtr extra = mexlayer::scalar(1.0);
+    std::vector<const mxArray*> prhs = {empty.get(), empty.get(), empty.get(),
+                                        flag.get()};
+    for (int i = 0; i < extraArguments; ++i) prhs.push_back(extra.get());
+    mxArray* plhs[1] = {nullptr};
+    auto outcome = mexlayer::callGateway(gateway, 1, plhs,
+                                         static_cast<int>(prhs.size()),
+                                         prhs.data());
+    *reply = plhs[0];
+    return outcome;
+  }
+
+  // A size query on a host structure handed in as [address; marker].
+  mexlayer::GatewayOutcome hostQuery(SimStruct* S, ArrayPtr* reply) {
+    ArrayPtr empty = mexlayer::realMatrix(0, 0);
+    ArrayPtr address = mexlayer::realMatrix(
+        2, 1,
+        {static_cast<double>(reinterpret_cast<std::uintptr_t>(S)),
+         kVersionMarker});
+    ArrayPtr flag = mexlayer::scalar(0.0);
+    const mxArray* prhs[4] = {empty.get(), address.get(), empty.get(),
+                              flag.get()};
+    mxArray* plhs[1] = {nullptr};
+    auto outcome = mexlayer::callGateway(gateway, 0, plhs, 4, prhs);
+    reply->reset(plhs[0]);
+    return outcome;
+  }
+
+  // A host call with `flag`: the structure travels in left-hand element 1.
+  void hostCall(SimStruct* S, double flag) {
+    ArrayPtr empty = mexlayer::realMatrix(0, 0);
+    ArrayPtr flagArray = mexlayer::scalar(flag);
+    const mxArray* prhs[4] = {empty.get(), empty.get(), empty.get(),
+                              flagArray.get()};
+    mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(S)};
+    auto outcome = mexlayer::callGateway(gateway, -1, plhs, 4, prhs);
+    ASSERT_FALSE(outcome.raised) << outcome.message;
+  }
+
+  static void* handle;
+  static MexGateway gateway;
+};
+
+void* BlockALibrary::handle = nullptr;
+MexGateway BlockALibrary::gateway = nullptr;
+
+std::vector<double> rows(const mxArray* reply) {
+  const double* pr = mxGetPr(reply);
+  return std::vector<double>(pr, pr + mxGetM(reply) * mxGetN(reply));
+}
+
+std::vector<double> commandLineSizes() {
+  std::vector<double> expected(38, 0.0);
+  expected[0] = 7;
+  expected[2] = 9;
+  expected[3] = 1;
+  expected[6] = 2;
+  expected[19] = 5200229;
+  expected[20] = 6;
+  expected[23] = 8192;
+  expected[30] = 1;
+  expected[31] = 2;
+  return expected;
+}
+
+TEST_F(BlockALibrary, ExportsTheGatewayOnlyAsUnderscoreMexFunction) {
+  EXPECT_EQ(dlsym(handle, "mexFunction"), nullptr);
+}
+
+TEST_F(BlockALibrary, CommandLineQueryRepliesTheSizesThroughTheOlderCall) {
+  for (int extra : {0, 2}) {
+    SCOPED_TRACE(std::to_string(extra) + " extra arguments");
+    olderNameCalls = 0;
+    mxArray* reply = nullptr;
+    const auto outcome = commandLineQuery(extra, &reply);
+    ArrayPtr owned(reply);
+    ASSERT_FALSE(outcome.raised) << outcome.message;
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(mxGetM(reply), 38u);
+    EXPECT_EQ(mxGetN(reply), 1u);
+    EXPECT_FALSE(mxIsComplex(reply));
+    EXPECT_EQ(rows(reply), commandLineSizes());
+    EXPECT_EQ(olderNameCalls, 1);
+    EXPECT_EQ(mexlayer::liveCallocBlocks(), 0u);
+  }
+}
+
+TEST_F(BlockALibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
+  HostStructure host("Tarnwick_Rigs_sf");
+  ArrayPtr reply;
+  const auto outcome = hostQuery(host.get(), &reply);
+  ASSERT_FALSE(outcome.raised) << outcome.message;
+
+  std::vector<double> expected = commandLineSizes();
+  expected[7] = 0;
+  expected[23] = 2304 + 8192;
+  expected[31] = 0;  // the host's own count services leave the flags alone
+  EXPECT_EQ(rows(reply.get()), expected);
+  const MethodSlots& m = host.get()->methods;
+  for (StructureMethod method :
+       {m.mdlInitializeSizes, m.mdlInitializeSampleTimes,
+        m.mdlInitializeConditions, m.mdlStart, m.mdlGetTimeOfNextVarHit,
+        m.mdlDerivatives, m.mdlZeroCrossings, m.mdlTerminate})
+    EXPECT_NE(method, nullptr);
+  EXPECT_NE(m.mdlOutputs, nullptr);
+  EXPECT_NE(m.mdlUpdate, nullptr);
+  EXPECT_EQ(m.mdlSetWorkWidths, nullptr);
+  EXPECT_EQ(m.mdlCheckParameters, nullptr);
+}
+
+TEST_F(BlockALibrary, HostStructureOfAnotherNameIsRefused) {
+  HostStructure host("Tarnwick_Rigs");
+  ArrayPtr reply;
+  const auto outcome = hostQuery(host.get(), &reply);
+  EXPECT_TRUE(outcome.raised);
+  EXPECT_EQ(outcome.message,
+            "S-function name mismatch. Name in source is \"#define "
+            "S_FUNCTION_NAME Tarnwick_Rigs_sf\", whereas name of the "
+            "S-function MEX file is \"Tarnwick_Rigs\". The source needs to be "
+            "updated");
+  EXPECT_EQ(host.get()->methods.mdlStart, nullptr);
+}
+
+// One run of the host protocol through the gateway: the library's own
+// methods answer every flag.
+TEST_F(BlockALibrary, RunsTheHostProtocolFromStartToTerminate) {
+  HostStructure host("Tarnwick_Rigs_sf");
+  SimStruct* S = host.get();
+  ArrayPtr reply;
+  ASSERT_FALSE(hostQuery(S, &reply).raised);
+  host.allocateDeclared();
+  host.input() = 0.5;
+
+  for (double flag : {101.0, 117.0, 102.0}) hostCall(S, flag);
+  ASSERT_EQ(S->errorStatus, nullptr);
+  EXPECT_EQ(S->offsetTimes[1], 1.0);
+  EXPECT_NE(S->userData, nullptr);
+  EXPECT_NE(S->zcBytes, nullptr);
+  EXPECT_NE(S->sizes[sizes::kChecksum0], 0u);
+  EXPECT_EQ(host.states()[3], 2327.920156310037);
+
+  host.setStep(true, true);
+  for (double flag : {104.0, 105.0, 106.0, 108.0}) hostCall(S, flag);
+  EXPECT_EQ(S->errorStatus, nullptr);
+  EXPECT_EQ(host.output(0)[0], 413.0);
+  EXPECT_EQ(host.output(3)[0], 3825900.0);
+  EXPECT_EQ(host.dwork(1), 2);  // leaving the lower limit
+  EXPECT_EQ(host.info().solverNeedsReset, 1);
+  EXPECT_EQ(host.derivatives()[6], 0.5);
+  EXPECT_EQ(host.zeroCrossings()[1], -1.0);
+
+  hostCall(S, 107.0);
+  EXPECT_EQ(S->userData, nullptr);
+  EXPECT_EQ(S->errorStatus, nullptr);
+  std::free(S->zcBytes);
+}
+
+// Failures of host calls are reported with bit 12 of the model flags
+// cleared first, by the frame and by the block alike.
+struct ReportedCall {
+  double flag;
+  bool fixedStep;
+  const char* message;
+};
+
+const ReportedCall kReportedCalls[] = {
+    {103.0, false,
+     "To have a variable sample time, you must define "
+     "MDL_GET_TIME_OF_NEXT_VAR_HIT and add a mdlGetTimeOfNextVarHit routine"},
+    {117.0, true,
+     "This Real-Time Workshop generated S-Function cannot be used in a "
+     "simulation with a solver type of fixed-step because this S-Function "
+     "was created from a model with solver type of variable-step solver and "
+     "it has continuous time blocks. See the Solver page of the simulation "
+     "parameters dialog."},
+    {109.0, false, "Invalid flag encountered in simulink.c"},
+    {111.0, false, "Unexpected call to mdlSetWorkWidths"},
+};
+
+TEST_F(BlockALibrary, ReportsClearBit12OfTheModelFlagsFirst) {
+  for (const ReportedCall& c : kReportedCalls) {
+    SCOPED_TRACE(c.message);
+    HostStructure host("Tarnwick_Rigs_sf");
+    SimStruct* S = host.get();
+    ArrayPtr reply;
+    ASSERT_FALSE(hostQuery(S, &reply).raised);
+    host.allocateDeclared();
+    host.setVariableStepSolver(!c.fixedStep);
+    host.info().modelFlags = 0xFFFFFFFFu;
+
+    hostCall(S, c.flag);
+    EXPECT_STREQ(S->errorStatus, c.message);
+    EXPECT_EQ(host.info().modelFlags, ~(1u << 12));
+    EXPECT_EQ(S->userData, nullptr);
+  }
+}
+
+}  // namespace
