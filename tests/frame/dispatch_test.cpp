@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
@@ -489,6 +486,24 @@ TEST_P(HostCallTest, WithoutAStructureNothingHappens) {
     EXPECT_FALSE(outcome.raised) << outcome.message;
     EXPECT_EQ(lhs[0], nullptr);
     EXPECT_TRUE(probe::callLog().empty());
+  }
+}
+
+// Element 0 of the left-hand array is neither read nor written.
+TEST_P(HostCallTest, LeftHandElementZeroIsLeftAlone) {
+  for (int flag : {101, 109}) {
+    SCOPED_TRACE(testing::Message() << "flag " << flag);
+    FilledHost fixture(block());
+    int notAnArray = 0;
+    auto* const sentinel = reinterpret_cast<mxArray*>(&notAnArray);
+    mxArray* plhs[2] = {sentinel, reinterpret_cast<mxArray*>(fixture.get())};
+    const auto flagArray = mexlayer::scalar(flag);
+    std::vector<const mxArray*> prhs(4, emptyArray());
+    prhs[3] = flagArray.get();
+    const auto outcome =
+        mexlayer::callGateway(gateway(), -1, plhs, 4, prhs.data());
+    EXPECT_FALSE(outcome.raised) << outcome.message;
+    EXPECT_EQ(plhs[0], sentinel);
   }
 }
 

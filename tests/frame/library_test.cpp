@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tests/frame/gateway_calls.h"
 #include "tests/support/host_structure.h"
 

@@ -126,6 +126,21 @@ TEST_P(FrameReportTest, HostCallReportsInTheLibrarysStyle) {
   }
 }
 
+// A call that reports nothing leaves a pending report and the flags word
+// as they were: the frame never looks at or clears the error status.
+TEST_P(FrameReportTest, CallWithoutReportLeavesPendingReportAlone) {
+  static const char earlier[] = "earlier failure";
+  BlockInModel model(0xFFFFFFFF, 0xFFFFFFFF);
+  model.root.errorStatus = earlier;
+  model.block.errorStatus = earlier;
+  EXPECT_FALSE(hostCall(GetParam().gateway, &model.block, 101).raised);
+  EXPECT_EQ(probe::callLog().size(), 1u);
+  EXPECT_EQ(model.root.errorStatus, earlier);
+  EXPECT_EQ(model.block.errorStatus, earlier);
+  EXPECT_EQ(model.rootInfo.modelFlags, 0xFFFFFFFFu);
+  EXPECT_EQ(model.blockInfo.modelFlags, 0xFFFFFFFFu);
+}
+
 // Flag 103 always ends with the variable-sample-time message: the clearing
 // probe's own method reports it, for the storing probe the frame does and
 // the block's method never runs.

@@ -359,6 +359,40 @@ TEST_P(SizeQueryTest, QueryStepsRunInTheirOrder) {
   EXPECT_EQ(probe::callLog(), expected);
 }
 
+// Neither the error status that mdlInitializeSizes leaves nor a service
+// that failed in it stops the query: the reply shows what was declared
+// before the failure.
+TEST_P(SizeQueryTest, WhatInitializeSizesLeavesIsNotLookedAt) {
+  struct Case {
+    const char* name;
+    void (*action)(SimStruct* S);
+  };
+  const Case cases[] = {
+      {"reports an error",
+       [](SimStruct* S) {
+         setSizeEntry(S, sizes::kNumContStates, 3);
+         frame::reportError(S, frame::ReportStyle::StoreOnly, "probe failure");
+       }},
+      {"a port-count service fails",
+       [](SimStruct* S) {
+         setSizeEntry(S, sizes::kNumContStates, 3);
+         if (!S->inputPortCountService(S->inputPortCountContext, -1)) return;
+         setSizeEntry(S, sizes::kNumSampleTimes, 2);
+       }},
+  };
+  std::vector<double> expected(sizes::kCount, 0.0);
+  expected[sizes::kNumContStates] = 3;
+  expected[sizes::kVersionMarker] = 5200229;
+  expected[sizes::kOptions] = 8192;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe::initializeSizesAction = c.action;
+    const auto result = commandLineQuery(gateway());
+    EXPECT_FALSE(result.outcome.raised) << result.outcome.message;
+    EXPECT_EQ(replyRows(result.reply.get()), expected);
+  }
+}
+
 // Row i of the reply is sizes entry i: rows 15 to 18 and 23 as unsigned
 // words, every other row signed; row 23 includes bit 13.  The reply lands
 // in element 0 of the left-hand array also for a left-hand count of 0.
@@ -377,7 +411,7 @@ TEST_P(SizeQueryTest, ReplyHoldsEveryEntrySignedOrUnsigned) {
       {15, 0xFFFFFFFF, 4294967295.0},
       {16, 0x80000000, 2147483648.0},
       {17, 0xFFFFFFFE, 4294967294.0},
-      {18, 1, 1},
+      {18, 0xFFFFFFFD, 4294967293.0},
       {19, 0xFFFFFFFF, 5200229},
       {22, 0xFFFFFFFF, -1},
       {23, 0xFFFFDFFF, 4294967295.0},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
