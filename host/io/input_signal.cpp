@@ -1,0 +1,255 @@
+#include "host/io/input_signal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "host/errors.h"
+#include "host/io/text.h"
+
+namespace rigsim {
+
+namespace {
+
+using text::formatNumber;
+using text::parseNumber;
+
+// A table lists at most this many steps in its description.
+constexpr std::size_t kStepsDescribed = 6;
+// A CSV file with more bad rows than this is reported by its first ones.
+constexpr std::size_t kBadRowsReported = 10;
+
+struct Samples {
+  std::vector<double> times;
+  std::vector<double> values;
+};
+
+// A table is made of numbers, colons, commas and blanks only; anything
+// else in a spec that is not a number is a file name.
+bool looksLikeTable(std::string_view spec) {
+  return spec.find(':') != std::string_view::npos &&
+         spec.find_first_not_of("0123456789.eE+-:, \t") ==
+             std::string_view::npos;
+}
+
+Samples parseTable(std::string_view spec) {
+  Samples samples;
+  const auto entries = text::split(spec, ',');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto where = "input table '" + std::string(spec) + "': entry " +
+                       std::to_string(i + 1) + " ('" +
+                       std::string(entries[i]) + "')";
+    const auto fields = text::split(entries[i], ':');
+    const auto time = fields.size() == 2 ? parseNumber(fields[0]) : std::nullopt;
+    const auto value = fields.size() == 2 ? parseNumber(fields[1]) : std::nullopt;
+    if (!time || !value) {
+      throw UsageError(where + " is not TIME:VALUE with two finite numbers");
+    }
+    if (!samples.times.empty() && *time <= samples.times.back()) {
+      throw UsageError(where + ": time " + formatNumber(*time) +
+                       " is not after the previous time " +
+                       formatNumber(samples.times.back()));
+    }
+    samples.times.push_back(*time);
+    samples.values.push_back(*value);
+  }
+  return samples;
+}
+
+// Reads the time,value rows of a CSV file, collecting every bad row so that
+// the user can fix them all at once.
+class CsvInputReader {
+ public:
+  explicit CsvInputReader(std::string path) : path_(std::move(path)) {}
+
+  Samples read() {
+    if (std::filesystem::is_directory(path_)) {
+      throw UsageError("input file '" + path_ + "' is a directory");
+    }
+    errno = 0;
+    std::ifstream in(path_);
+    if (!in) {
+      throw UsageError("cannot read input file '" + path_ +
+                       "': " + std::strerror(errno));
+    }
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+      readLine(text::trim(text::stripComment(line)), number);
+    }
+    if (in.bad()) {
+      throw UsageError("cannot read input file '" + path_ + "'");
+    }
+    if (!problems_.empty()) throw UsageError(report());
+    if (samples_.times.empty()) {
+      throw UsageError("input file '" + path_ + "' has no time,value rows" +
+                       (header_.empty() ? ""
+                                        : " (its line '" + header_ +
+                                              "' was taken for a header)"));
+    }
+    return std::move(samples_);
+  }
+
+ private:
+  void readLine(std::string_view content, std::size_t number) {
+    if (content.empty()) return;
+    const bool first = !seenContent_;
+    seenContent_ = true;
+    const auto fields = text::split(content, ',');
+    const auto time = parseNumber(fields[0]);
+    const auto value = fields.size() > 1 ? parseNumber(fields[1]) : std::nullopt;
+    // The first line may be a header: a line without a single number.
+    if (first && !time && !value) {
+      header_ = std::string(content);
+      return;
+    }
+    if (fields.size() != 2) {
+      return complain(number, "expected two fields time,value, found " +
+                                  std::to_string(fields.size()));
+    }
+    if (!time || !value) {
+      const auto bad = time ? fields[1] : fields[0];
+      return complain(number,
+                      "'" + std::string(bad) + "' is not a finite number");
+    }
+    if (lastTime_ && *time <= *lastTime_) {
+      return complain(number, "time " + formatNumber(*time) +
+                                  " is not after the previous row's time " +
+                                  formatNumber(*lastTime_));
+    }
+    lastTime_ = time;
+    samples_.times.push_back(*time);
+    samples_.values.push_back(*value);
+  }
+
+  void complain(std::size_t number, const std::string& problem) {
+    ++badRows_;
+    if (problems_.size() < kBadRowsReported) {
+      problems_.push_back(path_ + ":" + std::to_string(number) + ": " + problem);
+    }
+  }
+
+  std::string report() const {
+    std::ostringstream message;
+    message << "input file '" << path_ << "' has " << badRows_
+            << (badRows_ == 1 ? " bad row:" : " bad rows:");
+    for (const auto& problem : problems_) message << "\n  " << problem;
+    if (badRows_ > problems_.size()) {
+      message << "\n  ... and " << badRows_ - problems_.size() << " more";
+    }
+    return message.str();
+  }
+
+  std::string path_;
+  Samples samples_;
+  std::optional<double> lastTime_;
+  bool seenContent_ = false;
+  std::string header_;
+  std::size_t badRows_ = 0;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+InputSignal::InputSignal(Shape shape, std::vector<double> times,
+                         std::vector<double> values, std::string source)
+    : shape_(shape),
+      times_(std::move(times)),
+      values_(std::move(values)),
+      source_(std::move(source)) {}
+
+InputSignal InputSignal::parse(const std::string& spec) {
+  const auto trimmed = text::trim(spec);
+  if (trimmed.empty()) {
+    throw UsageError(
+        "empty input: give a number, a table T0:V0,T1:V1,... or a CSV file");
+  }
+  if (const auto constant = parseNumber(trimmed)) {
+    return InputSignal(Shape::Constant, {}, {*constant}, {});
+  }
+  if (looksLikeTable(trimmed)) {
+    auto table = parseTable(trimmed);
+    return InputSignal(Shape::Steps, std::move(table.times),
+                       std::move(table.values), {});
+  }
+  if (!std::filesystem::exists(spec)) {
+    throw UsageError("input '" + spec +
+                     "' is neither a number, nor a table T0:V0,T1:V1,..., "
+                     "nor an existing CSV file");
+  }
+  auto rows = CsvInputReader(spec).read();
+  return InputSignal(Shape::Linear, std::move(rows.times),
+                     std::move(rows.values), spec);
+}
+
+double InputSignal::valueAt(double t) const {
+  switch (shape_) {
+    case Shape::Constant: return values_.front();
+    case Shape::Steps: return stepValueAt(t);
+    case Shape::Linear: return linearValueAt(t);
+  }
+  return values_.front();
+}
+
+double InputSignal::stepValueAt(double t) const {
+  const auto after = std::upper_bound(times_.begin(), times_.end(), t);
+  const auto k = after == times_.begin() ? 0 : after - times_.begin() - 1;
+  return values_[static_cast<std::size_t>(k)];
+}
+
+double InputSignal::linearValueAt(double t) const {
+  const auto after = std::upper_bound(times_.begin(), times_.end(), t);
+  if (after == times_.begin()) return values_.front();
+  if (after == times_.end()) return values_.back();
+  const auto k = static_cast<std::size_t>(after - times_.begin());
+  const double fraction = (t - times_[k - 1]) / (times_[k] - times_[k - 1]);
+  return values_[k - 1] + (values_[k] - values_[k - 1]) * fraction;
+}
+
+double InputSignal::segmentSlope(std::size_t k) const {
+  if (k == 0 || k == times_.size()) return 0.0;
+  return (values_[k] - values_[k - 1]) / (times_[k] - times_[k - 1]);
+}
+
+std::vector<double> InputSignal::breakpoints() const {
+  std::vector<double> times;
+  for (std::size_t k = 0; k < times_.size(); ++k) {
+    const bool jumps = shape_ == Shape::Steps && k > 0 &&
+                       values_[k] != values_[k - 1];
+    const bool bends = shape_ == Shape::Linear &&
+                       segmentSlope(k) != segmentSlope(k + 1);
+    if (jumps || bends) times.push_back(times_[k]);
+  }
+  return times;
+}
+
+std::string InputSignal::describe() const {
+  switch (shape_) {
+    case Shape::Constant:
+      return "constant " + formatNumber(values_.front());
+    case Shape::Steps: {
+      if (times_.size() > kStepsDescribed) {
+        return "piecewise constant, " + std::to_string(times_.size()) +
+               " steps from t=" + formatNumber(times_.front()) + " to t=" +
+               formatNumber(times_.back());
+      }
+      std::string description = "piecewise constant:";
+      for (std::size_t k = 0; k < times_.size(); ++k) {
+        description += (k ? ", " : " ") + formatNumber(values_[k]) +
+                       " from t=" + formatNumber(times_[k]);
+      }
+      return description;
+    }
+    case Shape::Linear:
+      return "CSV file '" + source_ + "': " + std::to_string(times_.size()) +
+             (times_.size() == 1 ? " row" : " rows") + " from t=" +
+             formatNumber(times_.front()) + " to t=" +
+             formatNumber(times_.back()) + ", linear in between";
+  }
+  return {};
+}
+
+}  // namespace rigsim

@@ -1,0 +1,47 @@
+// The block's input signal over time, as the user gave it to rigsim:
+// a constant, a piecewise-constant table or a CSV file of samples.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rigsim {
+
+class InputSignal {
+ public:
+  // A number (constant); "T0:V0,T1:V1,..." piecewise constant, each value
+  // from its time on and the first value before T0; otherwise the path of a
+  // CSV file of time,value rows, linear in between and constant beyond the
+  // ends (an optional header line, '#' comments, times strictly
+  // increasing).  Anything else is a UsageError that says what is wrong and
+  // where.
+  static InputSignal parse(const std::string& spec);
+
+  double valueAt(double t) const;
+
+  // The times where the input jumps (table) or has a kink (CSV rows): the
+  // solver must stop there instead of integrating across them.
+  std::vector<double> breakpoints() const;
+
+  // A short description for the user, such as "constant 0.25".
+  std::string describe() const;
+
+ private:
+  enum class Shape { Constant, Steps, Linear };
+
+  InputSignal(Shape shape, std::vector<double> times,
+              std::vector<double> values, std::string source);
+
+  double stepValueAt(double t) const;
+  double linearValueAt(double t) const;
+  // The slope of segment k of a linear input, the flat ends included:
+  // segment 0 lies before the first row, segment n after the last.
+  double segmentSlope(std::size_t k) const;
+
+  Shape shape_;
+  std::vector<double> times_;   // empty for a constant
+  std::vector<double> values_;  // one per time; a constant has one value
+  std::string source_;          // the file a linear input came from
+};
+
+}  // namespace rigsim

@@ -1,0 +1,184 @@
+// Result tables as CSV: a header line of column headings with units, then
+// one line of numbers per time.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "host/errors.h"
+#include "host/io/result_formats.h"
+#include "host/io/results.h"
+#include "host/io/text.h"
+
+namespace rigsim {
+
+namespace {
+
+const OutputColumn kTimeColumn{"time", "s", ""};
+
+// A heading goes in double quotes when a CSV reader would otherwise split
+// it or lose its blanks.
+std::string csvField(const std::string& field) {
+  const bool plain = field.find_first_of(",\"\r\n") == std::string::npos &&
+                     text::trim(field).size() == field.size();
+  if (plain) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void writeRow(std::FILE* file, double time, const std::vector<double>& row) {
+  std::fprintf(file, "%.17g", time);
+  for (const double value : row) std::fprintf(file, ",%.17g", value);
+  std::fputc('\n', file);
+}
+
+// The fields of a header line, with CSV quoting undone.
+class HeaderParser {
+ public:
+  HeaderParser(const std::string& path, const std::string& line)
+      : path_(path), line_(line) {}
+
+  std::vector<std::string> fields() {
+    std::vector<std::string> fields;
+    do {
+      fields.push_back(nextField());
+    } while (position_ < line_.size() && line_[position_++] == ',');
+    return fields;
+  }
+
+ private:
+  std::string nextField() {
+    const auto start = line_.find_first_not_of(" \t", position_);
+    if (start == std::string::npos || line_[start] != '"') {
+      const auto end = std::min(line_.find(',', position_), line_.size());
+      auto field = std::string(text::trim(line_.substr(position_, end - position_)));
+      position_ = end;
+      return field;
+    }
+    std::string field;
+    for (position_ = start + 1; position_ < line_.size(); ++position_) {
+      const char c = line_[position_];
+      if (c != '"') {
+        field += c;
+      } else if (position_ + 1 < line_.size() && line_[position_ + 1] == '"') {
+        field += '"';
+        ++position_;
+      } else {
+        position_ = line_.find(',', position_ + 1);
+        if (position_ == std::string::npos) position_ = line_.size();
+        return field;
+      }
+    }
+    throw UsageError(path_ + ":1: unterminated quoted heading");
+  }
+
+  const std::string& path_;
+  const std::string& line_;
+  std::size_t position_ = 0;
+};
+
+// "junction_head [m]" is the column junction_head in m.
+OutputColumn parseHeading(const std::string& heading) {
+  const auto open = heading.rfind(" [");
+  if (heading.empty() || heading.back() != ']' || open == std::string::npos) {
+    return {heading, "", ""};
+  }
+  return {heading.substr(0, open),
+          heading.substr(open + 2, heading.size() - open - 3), ""};
+}
+
+std::vector<OutputColumn> readHeader(const std::string& path,
+                                     const std::string& line) {
+  std::vector<OutputColumn> columns;
+  for (const auto& heading : HeaderParser(path, line).fields()) {
+    columns.push_back(parseHeading(heading));
+  }
+  if (columns.front().name != kTimeColumn.name) {
+    throw UsageError(path + ":1: the first column must be time, found '" +
+                     columns.front().name + "'");
+  }
+  columns.erase(columns.begin());
+  return columns;
+}
+
+void readRow(const std::string& where, std::string_view line,
+             ResultTable& table) {
+  const auto fields = text::split(line, ',');
+  if (fields.size() != table.columns.size() + 1) {
+    throw UsageError(where + ": expected " +
+                     std::to_string(table.columns.size() + 1) +
+                     " values, found " + std::to_string(fields.size()));
+  }
+  std::vector<double> values;
+  for (const auto field : fields) {
+    const auto value = text::parseNumber(field, true);
+    if (!value) {
+      throw UsageError(where + ": '" + std::string(field) +
+                       "' is not a number");
+    }
+    values.push_back(*value);
+  }
+  const double time = values.front();
+  if (!std::isfinite(time) || (!table.time.empty() && time < table.time.back())) {
+    throw UsageError(where + ": time " + std::string(fields.front()) +
+                     " does not follow the previous row's time");
+  }
+  table.time.push_back(time);
+  table.rows.emplace_back(values.begin() + 1, values.end());
+}
+
+}  // namespace
+
+void writeCsvFile(const std::string& path, const ResultTable& table) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+  if (!file) throw OutputError(std::strerror(errno));
+  std::fputs(columnHeading(kTimeColumn.name, kTimeColumn.unit).c_str(),
+             file.get());
+  for (const auto& column : table.columns) {
+    std::fprintf(file.get(), ",%s",
+                 csvField(columnHeading(column.name, column.unit)).c_str());
+  }
+  std::fputc('\n', file.get());
+  for (std::size_t i = 0; i < table.time.size(); ++i) {
+    writeRow(file.get(), table.time[i], table.rows[i]);
+  }
+  const bool failed = std::ferror(file.get()) != 0;
+  const int error = errno;
+  if (std::fclose(file.release()) != 0 || failed) {
+    throw OutputError(std::strerror(failed ? error : errno));
+  }
+}
+
+ResultTable readResults(const std::string& path) {
+  errno = 0;
+  std::ifstream in(path);
+  if (!in) {
+    throw UsageError("cannot read result file '" + path +
+                     "': " + std::strerror(errno));
+  }
+  std::string line;
+  if (!std::getline(in, line) || text::trim(line).empty()) {
+    throw UsageError(path + ":1: expected a header line of column names");
+  }
+  ResultTable table;
+  table.columns = readHeader(path, line);
+  for (std::size_t number = 2; std::getline(in, line); ++number) {
+    const auto content = text::trim(line);
+    if (content.empty()) continue;
+    readRow(path + ":" + std::to_string(number), content, table);
+  }
+  if (in.bad()) throw UsageError("cannot read result file '" + path + "'");
+  return table;
+}
+
+}  // namespace rigsim

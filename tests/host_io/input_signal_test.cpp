@@ -1,0 +1,195 @@
+// The --input signal: constants, piecewise-constant tables and CSV files.
+#include "host/io/input_signal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/errors.h"
+#include "test_files.h"
+
+namespace {
+
+using rigsim::InputSignal;
+using rigsim::UsageError;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Sample {
+  double t, expected;
+};
+
+// The UsageError message of parsing `spec`, or a failure if it parses.
+std::string parseError(const std::string& spec) {
+  try {
+    InputSignal::parse(spec);
+  } catch (const UsageError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "'" << spec << "' was accepted";
+  return {};
+}
+
+TEST(InputSignalConstant, HoldsItsValueAtAllTimesWithoutBreakpoints) {
+  const struct {
+    const char* spec;
+    double value;
+    const char* description;
+  } cases[] = {
+      {"0.25", 0.25, "constant 0.25"},
+      {"-0.05", -0.05, "constant -0.05"},
+      {" +1e-3 ", 1e-3, "constant 0.001"},
+      {"0", 0.0, "constant 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    const auto input = InputSignal::parse(c.spec);
+    for (const double t : {-1.0, 0.0, 3.7, 1e6}) {
+      EXPECT_EQ(input.valueAt(t), c.value);
+    }
+    EXPECT_TRUE(input.breakpoints().empty());
+    EXPECT_EQ(input.describe(), c.description);
+  }
+}
+
+TEST(InputSignalTable, EachValueHoldsFromItsTimeOnAndTheFirstBeforeIt) {
+  const auto input = InputSignal::parse("1:0.25,6:0,14:-0.05");
+  const Sample samples[] = {
+      {-5.0, 0.25}, {0.0, 0.25},  {1.0, 0.25},   {5.999999, 0.25},
+      {6.0, 0.0},   {13.9, 0.0},  {14.0, -0.05}, {1e9, -0.05},
+  };
+  for (const auto& s : samples) {
+    EXPECT_EQ(input.valueAt(s.t), s.expected) << "t = " << s.t;
+  }
+  EXPECT_EQ(input.describe(),
+            "piecewise constant: 0.25 from t=1, 0 from t=6, -0.05 from t=14");
+}
+
+TEST(InputSignalTable, BreaksOnlyWhereTheValueJumps) {
+  // No jump at the first time (its value holds before it too), nor where
+  // a step repeats the value before it.
+  EXPECT_THAT(InputSignal::parse("0:0.25,6:0,14:-0.05").breakpoints(),
+              ElementsAre(6.0, 14.0));
+  EXPECT_THAT(InputSignal::parse("2:1, 4:1, 5:3").breakpoints(),
+              ElementsAre(5.0));
+  EXPECT_TRUE(InputSignal::parse("3:0.5").breakpoints().empty());
+}
+
+TEST(InputSignalTable, LongTablesAreDescribedBySize) {
+  EXPECT_EQ(InputSignal::parse("0:1,1:2,2:3,3:4,4:5,5:6,6:7").describe(),
+            "piecewise constant, 7 steps from t=0 to t=6");
+}
+
+TEST(InputSignalSpec, MalformedSpecsAreUsageErrorsThatSayWhy) {
+  const struct {
+    const char* spec;
+    const char* says;
+  } cases[] = {
+      {"", "empty input"},
+      {"   ", "empty input"},
+      {"abc", "neither a number"},
+      {"1.2.3", "neither a number"},
+      {"nan", "neither a number"},
+      {"inf", "neither a number"},
+      {"0:0.25,6", "entry 2 ('6') is not TIME:VALUE"},
+      {"0:0.25,,6:0", "entry 2 ('') is not TIME:VALUE"},
+      {"0:0.25,", "entry 2 ('') is not TIME:VALUE"},
+      {"0:1:2", "entry 1 ('0:1:2') is not TIME:VALUE"},
+      {"0:1e999", "entry 1 ('0:1e999') is not TIME:VALUE"},
+      {"0:.25,6:0-", "entry 2 ('6:0-') is not TIME:VALUE"},
+      {"6:0,0:0.25", "time 0 is not after the previous time 6"},
+      {"0:0.25,0:0", "time 0 is not after the previous time 0"},
+      {"/no/such/input.csv", "neither a number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(parseError(c.spec), HasSubstr(c.says)) << "spec: " << c.spec;
+  }
+}
+
+class InputSignalCsv : public ::testing::Test {
+ protected:
+  std::string csv(const std::string& content) {
+    const auto path = dir_.file("input" + std::to_string(files_++) + ".csv");
+    host_io_test::writeText(path, content);
+    return path;
+  }
+
+  host_io_test::TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(InputSignalCsv, InterpolatesLinearlyAndHoldsBeyondTheEnds) {
+  const auto path = csv(
+      "# valve rate for a slow closing\r\n"
+      "time,rate\r\n"
+      "\r\n"
+      "0, 0.25   # open\r\n"
+      "4, 0.25\r\n"
+      "6,0\r\n"
+      "16,-0.05\r\n");
+  const auto input = InputSignal::parse(path);
+  const Sample samples[] = {
+      {-1.0, 0.25}, {0.0, 0.25}, {2.0, 0.25},  {4.0, 0.25},  {5.0, 0.125},
+      {6.0, 0.0},   {11.0, -0.025}, {16.0, -0.05}, {100.0, -0.05},
+  };
+  for (const auto& s : samples) {
+    EXPECT_DOUBLE_EQ(input.valueAt(s.t), s.expected) << "t = " << s.t;
+  }
+  EXPECT_EQ(input.describe(),
+            "CSV file '" + path + "': 4 rows from t=0 to t=16, linear in between");
+}
+
+TEST_F(InputSignalCsv, BreaksWhereTheSlopeChanges) {
+  // Row 0 ends a flat stretch into a flat one (no kink); row 1 lies on a
+  // straight line through its neighbours; the ends bend into the flat
+  // continuation.
+  EXPECT_THAT(InputSignal::parse(csv("0,1\n1,1\n2,3\n3,5\n5,0\n")).breakpoints(),
+              ElementsAre(1.0, 3.0, 5.0));
+  EXPECT_TRUE(InputSignal::parse(csv("2,7\n")).breakpoints().empty());
+}
+
+TEST_F(InputSignalCsv, EachBadRowIsReportedWithFileAndLine) {
+  const struct {
+    const char* content;
+    const char* says;  // after "<file>:"
+  } cases[] = {
+      {"0,1\nabc,2\n", "2: 'abc' is not a finite number"},
+      {"0,1\n1,x\n", "2: 'x' is not a finite number"},
+      {"0,1\n1,nan\n", "2: 'nan' is not a finite number"},
+      {"0,1\n1,2,3\n", "2: expected two fields time,value, found 3"},
+      {"0,1\n5\n", "2: expected two fields time,value, found 1"},
+      {"# c\n0,1\n0,2\n", "3: time 0 is not after the previous row's time 0"},
+      {"0,1\n2,1\n1,1\n", "3: time 1 is not after the previous row's time 2"},
+      {"0,1\ntime,value\n", "2: 'time' is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    const auto path = csv(c.content);
+    EXPECT_THAT(parseError(path), HasSubstr(path + ":" + c.says))
+        << "content:\n" << c.content;
+  }
+}
+
+TEST_F(InputSignalCsv, AllBadRowsAreListedUpToTenAndTheRestCounted) {
+  std::string content = "time,value\n";
+  for (int row = 0; row < 15; ++row) content += "x,1\n";
+  const auto path = csv(content);
+  const auto message = parseError(path);
+  EXPECT_THAT(message, HasSubstr("has 15 bad rows"));
+  EXPECT_THAT(message, HasSubstr(path + ":2:"));
+  EXPECT_THAT(message, HasSubstr(path + ":11:"));
+  EXPECT_THAT(message, ::testing::Not(HasSubstr(path + ":12:")));
+  EXPECT_THAT(message, HasSubstr("... and 5 more"));
+}
+
+TEST_F(InputSignalCsv, FilesWithoutRowsOrInAnotherLayoutAreRejected) {
+  EXPECT_THAT(parseError(csv("")), HasSubstr("has no time,value rows"));
+  EXPECT_THAT(parseError(csv("time,value\n# nothing yet\n")),
+              HasSubstr("has no time,value rows"));
+  EXPECT_THAT(parseError(csv("0;1\n2;3\n")),
+              HasSubstr(":2: expected two fields time,value, found 1"));
+  EXPECT_THAT(parseError(csv("0;1\n")),
+              HasSubstr("has no time,value rows (its line '0;1' was taken "
+                        "for a header)"));
+  EXPECT_THAT(parseError(dir_.path()), HasSubstr("is a directory"));
+}
+
+}  // namespace
