@@ -1,0 +1,404 @@
+#include "host/block.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+#include "host/errors.h"
+#include "host/format.h"
+
+namespace rigsim {
+namespace {
+
+constexpr double kVersionMarker = 5200229.0;
+
+// The numbered calls rigsim sends, with the method each one runs.
+struct HostCall {
+  int flag;
+  const char* method;
+};
+constexpr HostCall kHostCalls[] = {
+    {101, "mdlInitializeSampleTimes"}, {102, "mdlInitializeConditions"},
+    {104, "mdlOutputs"},               {105, "mdlUpdate"},
+    {106, "mdlDerivatives"},           {107, "mdlTerminate"},
+    {108, "mdlZeroCrossings"},         {117, "mdlStart"},
+};
+constexpr int kInitializeSampleTimes = 101;
+constexpr int kInitializeConditions = 102;
+constexpr int kOutputs = 104;
+constexpr int kUpdate = 105;
+constexpr int kDerivatives = 106;
+constexpr int kTerminate = 107;
+constexpr int kZeroCrossings = 108;
+constexpr int kStart = 117;
+
+const char* methodOf(int flag) {
+  for (const HostCall& call : kHostCalls)
+    if (call.flag == flag) return call.method;
+  return "an unknown method";
+}
+
+// The sample times rigsim serves: (period, offset) pairs of the continuous
+// kinds.
+struct SampleTimeRule {
+  double period;
+  double offset;
+  SampleTimeKind kind;
+};
+constexpr SampleTimeRule kServedSampleTimes[] = {
+    {0.0, 0.0, SampleTimeKind::Continuous},
+    {0.0, 1.0, SampleTimeKind::FixedInMinorStep},
+};
+
+std::size_t toSize(int n) { return static_cast<std::size_t>(n); }
+
+}  // namespace
+
+static_assert(std::is_standard_layout_v<SimStruct>,
+              "the structure must keep a C layout");
+
+Block::Block(const BlockLibrary& library, bool variableStepSolver)
+    : library_(library),
+      emptyArgument_(mexlayer::realMatrix(0, 0)),
+      flagArgument_(mexlayer::scalar(0.0)) {
+  static_assert(std::is_standard_layout_v<HostRecord>,
+                "a service finds its block through the structure's address");
+  record_.owner = this;
+  SimStruct& S = structure();
+  S.modelName = library_.modelName().c_str();
+  S.path = library_.path().c_str();
+  S.root = &S;
+  S.inputPortCountService = &Block::inputPortCount;
+  S.inputPortCountContext = this;
+  S.outputPortCountService = &Block::outputPortCount;
+  S.outputPortCountContext = this;
+  S.dWorkCountService = &Block::dworkCount;
+  S.extraMethods = &extraMethods_;
+  S.mdlInfo = &info_;
+  // The generic service acknowledges the per-port settings a block reports
+  // through it; rigsim needs nothing from them.
+  S.genericServiceSwitch = 1;
+  info_.solverRecord = &solver_;
+  info_.genericService = &Block::generic;
+  info_.inputPortDimsService = &Block::inputPortDims;
+  info_.outputPortDimsService = &Block::outputPortDims;
+  info_.variableStepSolver = variableStepSolver ? 1 : 0;
+  info_.simTimeStep = kMajorTimeStep;
+
+  querySizes();
+  readDeclaration();
+  allocateDeclared();
+}
+
+Block::~Block() {
+  try {
+    terminate();
+  } catch (const RunError&) {
+    // A failing terminate at teardown has nobody left to tell; the run's
+    // own outcome was reported already.
+  }
+  // What a block hangs on the per-zero-crossing byte slot was taken from
+  // the C heap and is left to the host to release.
+  std::free(structure().zcBytes);
+  structure().zcBytes = nullptr;
+}
+
+SimStruct& Block::structure() { return record_.structure; }
+const SimStruct& Block::structure() const { return record_.structure; }
+
+Block& Block::owner(const SimStruct* S) {
+  return *reinterpret_cast<const HostRecord*>(S)->owner;
+}
+
+// ---------------------------------------------------------------------------
+// Services
+
+int Block::inputPortCount(void* context, int count) {
+  if (count < 0) return 0;
+  auto& self = *static_cast<Block*>(context);
+  self.inputPorts_.assign(toSize(count), InputPortRecord{});
+  self.structure().inputPorts = self.inputPorts_.data();
+  setSizeEntry(&self.structure(), sizes::kNumInputPorts, count);
+  return 1;
+}
+
+int Block::outputPortCount(void* context, int count) {
+  if (count < 0) return 0;
+  auto& self = *static_cast<Block*>(context);
+  self.outputPorts_.assign(toSize(count), OutputPortRecord{});
+  self.structure().outputPorts = self.outputPorts_.data();
+  setSizeEntry(&self.structure(), sizes::kNumOutputPorts, count);
+  return 1;
+}
+
+int Block::dworkCount(SimStruct* S, int count) {
+  if (count < 0) return 0;
+  auto& self = owner(S);
+  self.dworkRecords_.assign(toSize(count), DWorkRecord{});
+  S->dWork = self.dworkRecords_.data();
+  return 1;
+}
+
+namespace {
+// The number of elements a dimension record describes; 0 for a record
+// that makes no sense.
+int elementsOf(const DimensionRecord* dims) {
+  if (dims == nullptr || dims->width < 1) return 0;
+  return dims->width;
+}
+}  // namespace
+
+int Block::inputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
+  auto& self = owner(S);
+  const int width = elementsOf(dims);
+  if (port < 0 || toSize(port) >= self.inputPorts_.size() || width == 0)
+    return 0;
+  self.inputPorts_[toSize(port)].width = width;
+  return 1;
+}
+
+int Block::outputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
+  auto& self = owner(S);
+  const int width = elementsOf(dims);
+  if (port < 0 || toSize(port) >= self.outputPorts_.size() || width == 0)
+    return 0;
+  self.outputPorts_[toSize(port)].width = width;
+  return 1;
+}
+
+int Block::generic(SimStruct*, int, int, int*) { return 1; }
+
+// ---------------------------------------------------------------------------
+// Size query and allocation
+
+void Block::querySizes() {
+  const auto address = reinterpret_cast<std::uintptr_t>(&structure());
+  const double addressValue = static_cast<double>(address);
+  if (static_cast<std::uintptr_t>(addressValue) != address)
+    throw LibraryError("the host structure's address does not fit a double");
+  const auto structureArgument =
+      mexlayer::realMatrix(2, 1, {addressValue, kVersionMarker});
+  const auto flag = mexlayer::scalar(0.0);
+  const mxArray* prhs[4] = {emptyArgument_.get(), structureArgument.get(),
+                            emptyArgument_.get(), flag.get()};
+  mxArray* plhs[1] = {nullptr};
+  const auto outcome =
+      mexlayer::callGateway(library_.gateway(), 1, plhs, 4, prhs);
+  const mexlayer::ArrayPtr reply(plhs[0]);
+  if (outcome.raised)
+    throw LibraryError(library_.fileName() +
+                       " refused the size query: " + outcome.message);
+  if (structure().errorStatus != nullptr)
+    throw LibraryError(library_.fileName() + " failed its size query: " +
+                       structure().errorStatus);
+  if (!reply || !mxIsDouble(reply.get()) || mxIsComplex(reply.get()) ||
+      mxGetM(reply.get()) * mxGetN(reply.get()) != sizes::kCount ||
+      mxGetPr(reply.get()) == nullptr)
+    throw LibraryError(library_.fileName() +
+                       " answered the size query without a 38-element "
+                       "sizes vector");
+  const double* values = mxGetPr(reply.get());
+  sizesReply_.assign(values, values + sizes::kCount);
+}
+
+void Block::readDeclaration() {
+  const std::string& file = library_.fileName();
+  const auto entry = [this](int row) {
+    return static_cast<int>(sizesReply_[toSize(row)]);
+  };
+  stateCount_ = entry(sizes::kNumContStates);
+  zeroCrossingCount_ = entry(sizes::kNumNonsampledZCs);
+  sampleTimeCount_ = entry(sizes::kNumSampleTimes);
+  if (stateCount_ < 1)
+    throw LibraryError(file + " declares no continuous states; rigsim "
+                              "integrates continuous blocks only");
+  if (zeroCrossingCount_ < 0 || sampleTimeCount_ < 1)
+    throw LibraryError(file + " declares " +
+                       std::to_string(zeroCrossingCount_) +
+                       " zero-crossing signals and " +
+                       std::to_string(sampleTimeCount_) +
+                       " sample times: its size query did not complete");
+
+  for (std::size_t p = 0; p < inputPorts_.size(); ++p) {
+    const InputPortRecord& port = inputPorts_[p];
+    if (port.width < 1 || port.dataType != kDataTypeDouble)
+      throw LibraryError(file + ": input port " + std::to_string(p) +
+                         " has width " + std::to_string(port.width) +
+                         " and data type " + std::to_string(port.dataType) +
+                         "; rigsim serves ports of doubles with a width");
+    inputWidths_.push_back(port.width);
+    inputElementCount_ += port.width;
+  }
+  for (std::size_t p = 0; p < outputPorts_.size(); ++p) {
+    const OutputPortRecord& port = outputPorts_[p];
+    if (port.width < 1 || port.dataType != kDataTypeDouble)
+      throw LibraryError(file + ": output port " + std::to_string(p) +
+                         " has width " + std::to_string(port.width) +
+                         " and data type " + std::to_string(port.dataType) +
+                         "; rigsim serves ports of doubles with a width");
+    outputWidths_.push_back(port.width);
+    outputElementCount_ += port.width;
+  }
+  for (std::size_t i = 0; i < dworkRecords_.size(); ++i) {
+    const DWorkRecord& record = dworkRecords_[i];
+    if (record.width < 0)
+      throw LibraryError(file + ": DWork vector " + std::to_string(i) +
+                         " has a negative width");
+    dworkInfo_.push_back({record.name != nullptr ? record.name : "",
+                          record.width, record.dataType});
+  }
+}
+
+void Block::allocateDeclared() {
+  SimStruct& S = structure();
+  const std::size_t n = toSize(stateCount_);
+  states_.assign(n, 0.0);
+  derivatives_.assign(n, 0.0);
+  disabled_.assign(n, 0);
+  S.contStates = states_.data();
+  S.dX = derivatives_.data();
+  S.contStateDisabled = disabled_.data();
+
+  zeroCrossings_.assign(toSize(zeroCrossingCount_), 0.0);
+  S.nonsampledZCs = zeroCrossings_.data();
+  solver_.zcSignalVector = zeroCrossings_.data();
+
+  dworkValues_.resize(dworkRecords_.size());
+  for (std::size_t i = 0; i < dworkRecords_.size(); ++i) {
+    dworkValues_[i].assign(toSize(dworkRecords_[i].width), 0.0);
+    dworkRecords_[i].data = dworkValues_[i].data();
+  }
+
+  inputValues_.assign(toSize(inputElementCount_), 0.0);
+  inputPointers_.resize(inputValues_.size());
+  for (std::size_t i = 0; i < inputValues_.size(); ++i)
+    inputPointers_[i] = &inputValues_[i];
+  std::size_t first = 0;
+  for (InputPortRecord& port : inputPorts_) {
+    port.signal = inputPointers_.data() + first;
+    first += toSize(port.width);
+  }
+  outputValues_.resize(outputPorts_.size());
+  for (std::size_t p = 0; p < outputPorts_.size(); ++p) {
+    outputValues_[p].assign(toSize(outputPorts_[p].width), 0.0);
+    outputPorts_[p].signal = outputValues_[p].data();
+  }
+
+  const std::size_t tasks = toSize(sampleTimeCount_);
+  periods_.assign(tasks, 0.0);
+  offsets_.assign(tasks, 0.0);
+  taskIds_.resize(tasks);
+  for (std::size_t i = 0; i < tasks; ++i) taskIds_[i] = static_cast<int>(i);
+  sampleHits_.assign(tasks, 1);
+  S.sampleTimes = periods_.data();
+  S.offsetTimes = offsets_.data();
+  S.sampleTimeTaskIds = taskIds_.data();
+  info_.sampleHits = sampleHits_.data();
+}
+
+bool Block::directFeedthrough(int port) const {
+  return inputPorts_.at(toSize(port)).directFeedthrough != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Host calls
+
+void Block::call(int flag) {
+  hostCallsBegun_ = true;
+  *mxGetPr(flagArgument_.get()) = flag;
+  mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&structure())};
+  const mxArray* prhs[4] = {emptyArgument_.get(), emptyArgument_.get(),
+                            emptyArgument_.get(), flagArgument_.get()};
+  const auto outcome =
+      mexlayer::callGateway(library_.gateway(), -1, plhs, 4, prhs);
+  const char* reported = structure().errorStatus;
+  if (!outcome.raised && reported == nullptr) return;
+  const std::string message = outcome.raised ? outcome.message : reported;
+  // The error is taken over by the exception, so that terminate can still
+  // run on a clean structure.
+  structure().errorStatus = nullptr;
+  throw RunError(library_.fileName() + " stopped the run in " +
+                 methodOf(flag) + " at t = " + formatNumber(info_.simTime) +
+                 ": " + message);
+}
+
+void Block::initializeSampleTimes() {
+  call(kInitializeSampleTimes);
+  sampleTimes_.clear();
+  for (int i = 0; i < sampleTimeCount_; ++i) {
+    SampleTime st{periods_[toSize(i)], offsets_[toSize(i)],
+                  SampleTimeKind::NotServed};
+    for (const SampleTimeRule& rule : kServedSampleTimes)
+      if (st.period == rule.period && st.offset == rule.offset)
+        st.kind = rule.kind;
+    sampleTimes_.push_back(st);
+  }
+}
+
+void Block::requireServedSampleTimes() const {
+  for (std::size_t i = 0; i < sampleTimes_.size(); ++i) {
+    const SampleTime& st = sampleTimes_[i];
+    if (st.kind == SampleTimeKind::NotServed)
+      throw LibraryError(library_.fileName() + " declares sample time " +
+                         std::to_string(i) + " with period " +
+                         formatNumber(st.period) + " and offset " +
+                         formatNumber(st.offset) +
+                         "; rigsim serves continuous sample times only "
+                         "(period 0, offset 0 or 1)");
+  }
+}
+
+void Block::start() {
+  if (structure().methods.mdlStart != nullptr) call(kStart);
+}
+
+void Block::initializeConditions() {
+  if (structure().methods.mdlInitializeConditions != nullptr)
+    call(kInitializeConditions);
+}
+
+void Block::terminate() {
+  if (!hostCallsBegun_ || terminated_) return;
+  terminated_ = true;
+  call(kTerminate);
+}
+
+void Block::setTime(double t) { info_.simTime = t; }
+
+void Block::setInput(double u) {
+  for (double& value : inputValues_) value = u;
+}
+
+void Block::outputs(bool majorStep) {
+  info_.simTimeStep = majorStep ? kMajorTimeStep : kMinorTimeStep;
+  for (std::size_t i = 0; i < sampleHits_.size(); ++i)
+    sampleHits_[i] =
+        majorStep || sampleTimes_[i].kind == SampleTimeKind::Continuous;
+  setSizeEntry(&structure(), sizes::kCallArg, 0);
+  call(kOutputs);
+}
+
+void Block::update() {
+  if (structure().methods.mdlUpdate != nullptr) call(kUpdate);
+}
+
+void Block::derivatives() {
+  if (structure().methods.mdlDerivatives != nullptr) call(kDerivatives);
+}
+
+void Block::zeroCrossings() {
+  if (zeroCrossingCount_ > 0) call(kZeroCrossings);
+}
+
+void Block::copyOutputs(double* row) const {
+  for (const auto& port : outputValues_)
+    for (double value : port) *row++ = value;
+}
+
+bool Block::takeResetRequest() {
+  const bool requested = info_.solverNeedsReset != 0;
+  info_.solverNeedsReset = 0;
+  return requested;
+}
+
+}  // namespace rigsim

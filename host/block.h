@@ -1,0 +1,152 @@
+// One block instance driven through the host protocol: the host structure
+// with its services, the storage for everything the block declared, and
+// the numbered calls through the library's gateway.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/simstruct.h"
+#include "host/library.h"
+#include "mex/platform.h"
+
+namespace rigsim {
+
+// How the block's sample time is served: every call of a continuous one
+// is a hit; one that is fixed in minor steps has hits in major steps only.
+// rigsim schedules no hits of its own, so it serves no other kind.
+enum class SampleTimeKind { Continuous, FixedInMinorStep, NotServed };
+
+struct SampleTime {
+  double period = 0.0;
+  double offset = 0.0;
+  SampleTimeKind kind = SampleTimeKind::Continuous;
+};
+
+struct DWorkVector {
+  std::string name;
+  int width = 0;
+  int dataType = 0;
+};
+
+class Block {
+ public:
+  // Runs the size query on a fresh host structure and allocates what the
+  // block declared.  Throws LibraryError when the library refuses the
+  // query or declares something rigsim cannot serve.
+  Block(const BlockLibrary& library, bool variableStepSolver);
+  // Terminates the block if it was started and releases everything,
+  // including what the block hung on the structure for the host.
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  // The declaration, as the size query left it.
+  int stateCount() const { return stateCount_; }
+  int zeroCrossingCount() const { return zeroCrossingCount_; }
+  const std::vector<int>& inputWidths() const { return inputWidths_; }
+  const std::vector<int>& outputWidths() const { return outputWidths_; }
+  int outputElementCount() const { return outputElementCount_; }
+  int inputElementCount() const { return inputElementCount_; }
+  const std::vector<DWorkVector>& dworkVectors() const { return dworkInfo_; }
+  const std::vector<double>& sizesReply() const { return sizesReply_; }
+  std::uint32_t options() const { return structure().sizes[sizes::kOptions]; }
+  bool directFeedthrough(int port) const;
+  // Filled by initializeSampleTimes().
+  const std::vector<SampleTime>& sampleTimes() const { return sampleTimes_; }
+  // Throws LibraryError naming the first sample time rigsim cannot serve.
+  void requireServedSampleTimes() const;
+
+  // The lifecycle calls, in the order the blocks expect them.  Each throws
+  // RunError carrying the block's own message when it reports one.
+  void initializeSampleTimes();  // flag 101
+  void start();                  // flag 117
+  void initializeConditions();   // flag 102
+  // Flag 107, once; safe after any error and before start.
+  void terminate();
+
+  // The time and the input of the next calls.  Every input element reads
+  // the one input signal.
+  void setTime(double t);
+  void setInput(double u);
+  double time() const { return info_.simTime; }
+
+  // The calls of a time step.
+  void outputs(bool majorStep);  // flag 104, with the sample hits set
+  void update();                 // flag 105, when the block has one
+  void derivatives();            // flag 106
+  void zeroCrossings();          // flag 108
+
+  double* states() { return states_.data(); }
+  const double* derivativeValues() const { return derivatives_.data(); }
+  bool stateDisabled(int i) const { return disabled_[i] != 0; }
+  const double* zeroCrossingSignals() const { return zeroCrossings_.data(); }
+  // The outputs of all ports, port after port.
+  void copyOutputs(double* row) const;
+  // True when the block asked for a solver reset since the last call of
+  // this function.
+  bool takeResetRequest();
+
+ private:
+  // The structure with a way back to its block, so that a service called
+  // with a bare structure finds the block it serves.  Standard layout with
+  // the structure first, so the structure's address is the record's.
+  struct HostRecord {
+    SimStruct structure{};
+    Block* owner = nullptr;
+  };
+  static Block& owner(const SimStruct* S);
+  static int inputPortCount(void* context, int count);
+  static int outputPortCount(void* context, int count);
+  static int dworkCount(SimStruct* S, int count);
+  static int inputPortDims(SimStruct* S, int port, DimensionRecord* dims);
+  static int outputPortDims(SimStruct* S, int port, DimensionRecord* dims);
+  static int generic(SimStruct* S, int code, int index, int* value);
+
+  SimStruct& structure();
+  const SimStruct& structure() const;
+  void querySizes();
+  void readDeclaration();
+  void allocateDeclared();
+  // Sends one numbered call through the gateway and turns a reported or
+  // raised error into a RunError naming the method.
+  void call(int flag);
+
+  const BlockLibrary& library_;
+  HostRecord record_;
+  RunTimeInfo info_{};
+  SolverRecord solver_{};
+  ExtraMethodSlots extraMethods_{};
+  mexlayer::ArrayPtr emptyArgument_;
+  mexlayer::ArrayPtr flagArgument_;
+
+  int stateCount_ = 0;
+  int zeroCrossingCount_ = 0;
+  int sampleTimeCount_ = 0;
+  int inputElementCount_ = 0;
+  int outputElementCount_ = 0;
+  std::vector<double> sizesReply_;
+  std::vector<int> inputWidths_, outputWidths_;
+  std::vector<DWorkVector> dworkInfo_;
+  std::vector<SampleTime> sampleTimes_;
+
+  std::vector<InputPortRecord> inputPorts_;
+  std::vector<OutputPortRecord> outputPorts_;
+  std::vector<DWorkRecord> dworkRecords_;
+  std::vector<double> states_, derivatives_, zeroCrossings_;
+  std::vector<std::uint8_t> disabled_;
+  std::vector<double> inputValues_;
+  std::vector<const double*> inputPointers_;
+  std::vector<std::vector<double>> outputValues_;
+  // DWork elements are kept in double-sized cells, wide enough and aligned
+  // for every element type a block may register.
+  std::vector<std::vector<double>> dworkValues_;
+  std::vector<double> periods_, offsets_;
+  std::vector<int> taskIds_, sampleHits_;
+
+  bool hostCallsBegun_ = false;
+  bool terminated_ = false;
+};
+
+}  // namespace rigsim

@@ -1,0 +1,220 @@
+#include "host/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "host/errors.h"
+#include "host/format.h"
+#include "host/integrator.h"
+
+namespace rigsim {
+namespace {
+
+// A number given on the command line: the whole text, finite.
+double parseNumber(const std::string& option, const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(begin, &end);
+  if (text.empty() || end != begin + text.size() || errno == ERANGE ||
+      !std::isfinite(value))
+    throw UsageError(option + " needs a number, got \"" + text + "\"");
+  return value;
+}
+
+double parsePositive(const std::string& option, const std::string& text) {
+  const double value = parseNumber(option, text);
+  if (!(value > 0.0))
+    throw UsageError(option + " must be positive, got " + text);
+  return value;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The result formats rigsim writes, by file extension.
+constexpr const char* kResultExtensions[] = {".csv", ".mat"};
+
+void requireResultExtension(const std::string& path) {
+  for (const char* extension : kResultExtensions)
+    if (endsWith(path, extension)) return;
+  throw UsageError("--out " + path +
+                   ": the file name must end in .csv or .mat");
+}
+
+// The options of `rigsim run`, each taking one value.
+struct RunOption {
+  const char* name;
+  void (*apply)(Command& command, const std::string& option,
+                const std::string& value);
+};
+
+constexpr RunOption kRunOptions[] = {
+    {"--stop",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.stopTime = parsePositive(o, v);
+     }},
+    {"--input",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.input = v;
+       c.inputGiven = true;
+     }},
+    {"--solver",
+     [](Command& c, const std::string&, const std::string& v) {
+       if (findSolver(v) == nullptr)
+         throw UsageError("unknown solver \"" + v +
+                          "\"; rigsim --help lists the solvers");
+       c.run.solver = v;
+     }},
+    {"--rtol",
+     [](Command& c, const std::string& o, const std::string& v) {
+       const double rtol = parsePositive(o, v);
+       if (rtol >= 1.0)
+         throw UsageError("--rtol must be below 1, got " + v);
+       c.run.solverSettings.relativeTolerance = rtol;
+     }},
+    {"--atol",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.solverSettings.absoluteTolerance = parsePositive(o, v);
+     }},
+    {"--max-step",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.solverSettings.maxStep = parsePositive(o, v);
+     }},
+    {"--dt",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.outputInterval = parsePositive(o, v);
+     }},
+    {"--out",
+     [](Command& c, const std::string&, const std::string& v) {
+       requireResultExtension(v);
+       c.outPath = v;
+     }},
+    {"--plot",
+     [](Command& c, const std::string&, const std::string& v) {
+       if (!endsWith(v, ".png"))
+         throw UsageError("--plot " + v + ": the file name must end in .png");
+       c.plotPath = v;
+     }},
+};
+
+const RunOption* findRunOption(const std::string& name) {
+  for (const RunOption& option : kRunOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+// Applies "--name value" and "--name=value" arguments from `first` on.
+void parseRunOptions(Command& command, const std::vector<std::string>& args,
+                     std::size_t first) {
+  for (std::size_t i = first; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    const auto equals = name.find('=');
+    const bool inlineValue = name.rfind("--", 0) == 0 &&
+                             equals != std::string::npos;
+    if (inlineValue) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const RunOption* option = findRunOption(name);
+    if (option == nullptr)
+      throw UsageError("unknown option \"" + args[i] + "\"");
+    if (!inlineValue) {
+      if (i + 1 >= args.size())
+        throw UsageError(name + " needs a value");
+      value = args[++i];
+    }
+    option->apply(command, name, value);
+  }
+}
+
+// The fixed-step methods step by --dt and have no step-size control.
+void settleStepSizes(Command& command) {
+  const SolverInfo& solver = *findSolver(command.run.solver);
+  if (solver.variableStep) return;
+  if (command.run.solverSettings.maxStep > 0.0)
+    throw UsageError("--max-step applies to the variable-step solvers; " +
+                     command.run.solver + " steps by --dt");
+  command.run.solverSettings.fixedStep = command.run.outputInterval > 0.0
+                                             ? command.run.outputInterval
+                                             : kDefaultFixedStep;
+}
+
+}  // namespace
+
+Command parseCommandLine(int argc, const char* const argv[]) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Command command;
+  command.run.stopTime = kDefaultStopTime;
+  command.run.solverSettings.relativeTolerance = kDefaultRelativeTolerance;
+  command.run.solverSettings.absoluteTolerance = kDefaultAbsoluteTolerance;
+  if (args.empty()) throw UsageError("no command given");
+  const std::string& verb = args[0];
+  if (verb == "--help" || verb == "-h" || verb == "help") return command;
+  if (verb != "info" && verb != "run")
+    throw UsageError("unknown command \"" + verb + "\"");
+  if (args.size() < 2 || args[1].rfind("--", 0) == 0)
+    throw UsageError("rigsim " + verb + " needs the block library's file");
+  command.library = args[1];
+  if (verb == "info") {
+    if (args.size() > 2)
+      throw UsageError("rigsim info takes only the library's file");
+    command.kind = CommandKind::Info;
+    return command;
+  }
+  command.kind = CommandKind::Run;
+  parseRunOptions(command, args, 2);
+  settleStepSizes(command);
+  return command;
+}
+
+std::string usageText() {
+  std::string text =
+      "usage: rigsim info LIB\n"
+      "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
+      "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
+      "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
+      "\n"
+      "info   prints what the block library declares.\n"
+      "run    simulates the block from t = 0 to the stop time.\n"
+      "\n"
+      "  --stop T       stop time (default " +
+      formatNumber(kDefaultStopTime) +
+      ")\n"
+      "  --input U      the block's input: a number, a table T0:V0,T1:V1,...\n"
+      "                 (each value from its time on), or a CSV file of\n"
+      "                 time,value rows (linear in between); default 0\n"
+      "  --solver NAME  one of the solvers below (default bdf)\n"
+      "  --rtol R       relative tolerance (default " +
+      formatNumber(kDefaultRelativeTolerance) +
+      ")\n"
+      "  --atol A       absolute tolerance (default " +
+      formatNumber(kDefaultAbsoluteTolerance) +
+      ")\n"
+      "  --max-step H   largest step of a variable-step solver\n"
+      "  --dt DT        a row every DT (default: a row per solver step);\n"
+      "                 also the step of the fixed-step solvers (default " +
+      formatNumber(kDefaultFixedStep) +
+      ")\n"
+      "  --out FILE     results as CSV or MAT file, by extension\n"
+      "  --plot FILE    a PNG plot, one panel per output\n"
+      "\n"
+      "solvers:\n";
+  for (const SolverInfo& solver : solvers())
+    text += "  " + std::string(solver.name) +
+            std::string(8 - std::string(solver.name).size(), ' ') +
+            solver.description + "\n";
+  text +=
+      "\n"
+      "exit status: 0 done, 1 the run stopped early (results kept up to\n"
+      "then), 2 bad use, 3 the library cannot be loaded or used,\n"
+      "4 a result file could not be written.\n";
+  return text;
+}
+
+}  // namespace rigsim

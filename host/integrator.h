@@ -1,0 +1,86 @@
+// The solvers rigsim integrates a block with, behind one interface: the
+// SUNDIALS methods with root finding and the fixed-step methods.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rigsim {
+
+// What became of one evaluation of the system.
+enum class Evaluation {
+  Ok,
+  // A value came out not finite: the solver may try a shorter step, since
+  // a trial point can lie where the model is undefined while the solution
+  // does not.
+  NotFinite,
+  // The block reported an error: the run must stop.
+  Stop,
+};
+
+// The block as the solver sees it: a right-hand side and zero-crossing
+// signals of the state.  The system keeps the details of a failed
+// evaluation; the solver only learns how to go on.
+class OdeSystem {
+ public:
+  virtual ~OdeSystem() = default;
+  virtual int stateCount() const = 0;
+  virtual int zeroCrossingCount() const = 0;
+  virtual Evaluation derivatives(double t, const double* x, double* dx) = 0;
+  virtual Evaluation zeroCrossings(double t, const double* x, double* zc) = 0;
+};
+
+struct SolverSettings {
+  double relativeTolerance = 0.0;
+  double absoluteTolerance = 0.0;
+  double maxStep = 0.0;    // 0: no limit
+  double fixedStep = 0.0;  // the step of the fixed-step methods
+};
+
+enum class StepEnd {
+  Accepted,  // an ordinary step
+  Crossing,  // a zero crossing located; the time lies just past it
+  Event,     // the time event handed to step() was reached exactly
+  Failed,
+};
+
+struct StepOutcome {
+  StepEnd end = StepEnd::Accepted;
+  double t = 0.0;
+  int crossings = 0;    // signals that changed sign, for StepEnd::Crossing
+  std::string failure;  // for StepEnd::Failed: what the solver said
+};
+
+class Integrator {
+ public:
+  virtual ~Integrator() = default;
+  // Starts afresh from state `x` at time `t`, forgetting the history.
+  virtual void restart(double t, const double* x) = 0;
+  // Takes one step, never past `timeEvent`.
+  virtual StepOutcome step(double timeEvent) = 0;
+  // The state at the time of the last outcome.
+  virtual const double* state() const = 0;
+  // The state at `t` between the last two outcomes (dense output).
+  virtual void interpolate(double t, double* x) = 0;
+  // Steps taken since construction, over all restarts.
+  virtual long steps() const = 0;
+};
+
+struct SolverInfo {
+  const char* name;
+  const char* description;
+  bool variableStep;
+};
+
+// Every solver rigsim offers, in the order of its help text.
+const std::vector<SolverInfo>& solvers();
+// The solver of that name, or null.
+const SolverInfo* findSolver(const std::string& name);
+
+std::unique_ptr<Integrator> makeIntegrator(const std::string& solver,
+                                           OdeSystem& system,
+                                           const SolverSettings& settings,
+                                           double t0, const double* x0);
+
+}  // namespace rigsim

@@ -1,0 +1,125 @@
+// rigsim: loads a block library and simulates it, or prints what it
+// declares.
+#include <cstdio>
+#include <iostream>
+
+#include "host/block.h"
+#include "host/command_line.h"
+#include "host/errors.h"
+#include "host/format.h"
+#include "host/io/input_signal.h"
+#include "host/io/results.h"
+#include "host/library.h"
+#include "host/report.h"
+#include "host/simulation.h"
+
+namespace rigsim {
+namespace {
+
+// Exit statuses, as the help text tells them.
+constexpr int kDone = 0;
+constexpr int kRunStopped = 1;
+constexpr int kBadUse = 2;
+constexpr int kLibraryUnusable = 3;
+constexpr int kOutputFailed = 4;
+
+int showDeclaration(const Command& command) {
+  const BlockLibrary library(command.library);
+  Block block(library, true);
+  block.setTime(0.0);
+  block.initializeSampleTimes();
+  block.terminate();
+  const auto columns = describeOutputs(library.path(), block.outputWidths());
+  std::cout << declarationTable(library, block, columns);
+  return kDone;
+}
+
+std::string runHeadline(const BlockLibrary& library, const Block& block,
+                        const InputSignal& input, const Command& command) {
+  const SolverSettings& s = command.run.solverSettings;
+  const bool variableStep = findSolver(command.run.solver)->variableStep;
+  return library.fileName() + ": " + std::to_string(block.stateCount()) +
+         " states, input " + input.describe() + ", solver " +
+         command.run.solver +
+         (variableStep ? " (rtol " + formatNumber(s.relativeTolerance) +
+                             ", atol " + formatNumber(s.absoluteTolerance) +
+                             ")"
+                       : " (step " + formatNumber(s.fixedStep) + ")") +
+         ", t = 0 to " + formatNumber(command.run.stopTime) + "\n";
+}
+
+void writeFiles(const Command& command, const BlockLibrary& library,
+                const InputSignal& input, const ResultTable& table) {
+  if (!command.outPath.empty()) {
+    writeResults(command.outPath, table);
+    std::cout << "results written to " << command.outPath << "\n";
+  }
+  if (!command.plotPath.empty()) {
+    writePlot(command.plotPath, table,
+              library.modelName() + ", input " + input.describe());
+    std::cout << "plot written to " << command.plotPath << "\n";
+  }
+}
+
+int simulateLibrary(const Command& command) {
+  const InputSignal input = InputSignal::parse(command.input);
+  const BlockLibrary library(command.library);
+  const bool variableStep = findSolver(command.run.solver)->variableStep;
+  Block block(library, variableStep);
+  if (command.inputGiven && block.inputElementCount() == 0)
+    throw UsageError(library.fileName() +
+                     " has no input port; --input does not apply");
+  const auto columns = describeOutputs(library.path(), block.outputWidths());
+  const RunResult result =
+      simulate(block, library.fileName(), input, columns, command.run);
+
+  std::cout << runHeadline(library, block, input, command);
+  // A run that stopped early still leaves what it computed; a run that
+  // produced no row leaves no file.
+  if (!result.table.time.empty()) writeFiles(command, library, input, result.table);
+  std::cout << lastOutputs(result.table)
+            << statisticsLine(result.statistics) << std::endl;
+  if (result.stopMessage.empty()) return kDone;
+  std::cerr << "rigsim: " << result.stopMessage << "\n";
+  if (!result.table.time.empty())
+    std::cerr << "rigsim: results kept up to t = "
+              << formatNumber(result.table.time.back()) << "\n";
+  return kRunStopped;
+}
+
+int dispatch(int argc, const char* const argv[]) {
+  try {
+    const Command command = parseCommandLine(argc, argv);
+    switch (command.kind) {
+      case CommandKind::Help:
+        std::cout << usageText();
+        return kDone;
+      case CommandKind::Info:
+        return showDeclaration(command);
+      case CommandKind::Run:
+        return simulateLibrary(command);
+    }
+  } catch (const UsageError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n"
+              << "(rigsim --help shows how to call it)\n";
+    return kBadUse;
+  } catch (const LibraryError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n";
+    return kLibraryUnusable;
+  } catch (const RunError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n";
+    return kRunStopped;
+  } catch (const OutputError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n";
+    return kOutputFailed;
+  } catch (const std::exception& error) {
+    std::cerr << "rigsim: internal error: " << error.what() << "\n";
+    return kRunStopped;
+  }
+  return kDone;
+}
+
+}  // namespace
+}  // namespace rigsim
+
+int main(int argc, char* argv[]) { return rigsim::dispatch(argc, argv); }

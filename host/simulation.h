@@ -1,0 +1,47 @@
+// A run of one block: the protocol's time steps driven by a solver, from
+// time 0 to the stop time, with the outputs collected on the way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/block.h"
+#include "host/integrator.h"
+#include "host/io/input_signal.h"
+#include "host/io/results.h"
+
+namespace rigsim {
+
+struct RunSettings {
+  std::string solver = "bdf";
+  SolverSettings solverSettings;
+  double stopTime = 10.0;
+  // 0: one row per major step; otherwise a uniform grid of rows.
+  double outputInterval = 0.0;
+};
+
+struct RunStatistics {
+  long steps = 0;
+  long derivativeEvaluations = 0;
+  long zeroCrossings = 0;  // signals found changing sign
+  long resets = 0;         // solver restarts, for any reason
+  double wallSeconds = 0.0;
+};
+
+struct RunResult {
+  ResultTable table;
+  RunStatistics statistics;
+  // Why the run stopped before its stop time; empty when it got there.
+  std::string stopMessage;
+};
+
+// Starts the block (sample times, start, initial conditions) and runs it.
+// An error while starting throws RunError and leaves no results; an error
+// during the run ends it early and keeps the results up to then.  The
+// block is terminated in either case.
+RunResult simulate(Block& block, const std::string& libraryName,
+                   const InputSignal& input,
+                   const std::vector<OutputColumn>& columns,
+                   const RunSettings& settings);
+
+}  // namespace rigsim
