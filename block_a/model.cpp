@@ -17,8 +17,11 @@ namespace {
 
 constexpr std::uint32_t kModelFlagBit0 = 1u << 0;
 constexpr std::uint32_t kModelFlagBit1 = 1u << 1;
-constexpr std::uint32_t kOutputPortAttributeBits = 0x3;  // set to 01
-constexpr std::uint32_t kInputPortAttributeBits = 0x7;   // cleared
+// Port attribute bits the block owns: the two low bits of an output port
+// become 01, the three low bits of the input port are cleared.
+constexpr std::uint32_t kOutputPortAttributeBits = 0x3;
+constexpr std::uint32_t kOutputPortAttributeValue = 0x1;
+constexpr std::uint32_t kInputPortAttributeBits = 0x7;
 constexpr int kGenericServiceOutputPort = 130;
 constexpr int kGenericServiceInputPort = 129;
 constexpr int kHostWord30Value = 1;
@@ -109,7 +112,7 @@ void describeOutputPort(SimStruct* S, int index) {
   record.sampleTime = 0.0;
   record.offsetTime = 0.0;
   record.attributes &= ~kOutputPortAttributeBits;
-  record.attributes |= 1u;
+  record.attributes |= kOutputPortAttributeValue;
 }
 
 void describeInputPort(SimStruct* S, int index) {

@@ -12,9 +12,10 @@
 namespace {
 
 using block_a::BlockData;
-using block_a_test::DeclaredBlock;
 using block_a_test::RecordingHeap;
-using block_a_test::StartedBlock;
+// Before the start, and after it with the initial state loaded.
+using BlockAStart = block_a_test::DeclaredBlock;
+using BlockAStarted = block_a_test::StartedBlock;
 
 constexpr std::uint32_t kOtherModelFlags = 0x0F0Fu;
 
@@ -26,14 +27,14 @@ std::uint32_t checksumWord(SimStruct* S, int i) {
   return S->sizes[sizes::kChecksum0 + i];
 }
 
-TEST_F(DeclaredBlock, SampleTimesAreContinuousWithOffsetsZeroAndOne) {
+TEST_F(BlockAStart, SampleTimesAreContinuousWithOffsetsZeroAndOne) {
   EXPECT_EQ(S()->sampleTimes[0], 0.0);
   EXPECT_EQ(S()->offsetTimes[0], 0.0);
   EXPECT_EQ(S()->sampleTimes[1], 0.0);
   EXPECT_EQ(S()->offsetTimes[1], 1.0);
 }
 
-TEST_F(DeclaredBlock, StartAllocatesBlockDataThenTheByteBlockAndSetsChecksums) {
+TEST_F(BlockAStart, StartAllocatesBlockDataThenTheByteBlockAndSetsChecksums) {
   RecordingHeap heap;
   block_a::mdlStart(S());
 
@@ -64,7 +65,7 @@ TEST_F(DeclaredBlock, StartAllocatesBlockDataThenTheByteBlockAndSetsChecksums) {
   heap.hostFrees(S()->zcBytes);
 }
 
-TEST_F(DeclaredBlock, FixedStepSolverIsRefusedWithNothingAllocated) {
+TEST_F(BlockAStart, FixedStepSolverIsRefusedWithNothingAllocated) {
   RecordingHeap heap;
   host.setVariableStepSolver(false);
   info().modelFlags = kOtherModelFlags | kModelFlagBit12;
@@ -95,7 +96,7 @@ const AllocationFailure kAllocationFailures[] = {
     {4, true, true, true, true},
 };
 
-TEST_F(DeclaredBlock, FailedAllocationLeavesWhatWasAllocatedForTerminate) {
+TEST_F(BlockAStart, FailedAllocationLeavesWhatWasAllocatedForTerminate) {
   for (const AllocationFailure& f : kAllocationFailures) {
     SCOPED_TRACE("allocation " + std::to_string(f.failing) + " fails");
     RecordingHeap heap(f.failing);
@@ -124,7 +125,7 @@ TEST_F(DeclaredBlock, FailedAllocationLeavesWhatWasAllocatedForTerminate) {
   }
 }
 
-TEST_F(StartedBlock, InitialConditionsLoadTheStatesAndNothingElse) {
+TEST_F(BlockAStarted, InitialConditionsLoadTheStatesAndNothingElse) {
   host.dwork(block_a::dwork::kValveOpeningMode) = 3;
   data().signals[block_a::signal::kCurrentRate] = 7.5;
   std::fill(host.states(), host.states() + 7, -1.0);
@@ -137,7 +138,7 @@ TEST_F(StartedBlock, InitialConditionsLoadTheStatesAndNothingElse) {
   EXPECT_EQ(signal(block_a::signal::kCurrentRate), 7.5);
 }
 
-TEST_F(StartedBlock, TwoInstancesShareTheOneParameterRecord) {
+TEST_F(BlockAStarted, TwoInstancesShareTheOneParameterRecord) {
   testing_support::HostStructure other("Tarnwick_Rigs_sf");
   block_a::mdlInitializeSizes(other.get());
   other.allocateDeclared();
@@ -149,7 +150,7 @@ TEST_F(StartedBlock, TwoInstancesShareTheOneParameterRecord) {
   heap.hostFrees(other.get()->zcBytes);
 }
 
-TEST_F(StartedBlock, ASecondTerminateDoesNothing) {
+TEST_F(BlockAStarted, ASecondTerminateDoesNothing) {
   block_a::mdlTerminate(S());
   const std::size_t releases = heap.releases().size();
   EXPECT_EQ(releases, 3u);
@@ -160,12 +161,12 @@ TEST_F(StartedBlock, ASecondTerminateDoesNothing) {
   EXPECT_EQ(S()->userData, nullptr);
 }
 
-TEST_F(StartedBlock, VariableSampleTimeRequestIsAnsweredWithTheError) {
+TEST_F(BlockAStarted, VariableSampleTimeRequestIsAnsweredWithTheError) {
   info().modelFlags = kOtherModelFlags | kModelFlagBit12;
   void* userData = S()->userData;
   block_a::mdlGetTimeOfNextVarHit(S());
 
-  EXPECT_EQ(S()->errorStatus, frame::messages::kVariableSampleTime);
+  EXPECT_STREQ(S()->errorStatus, frame::messages::kVariableSampleTime);
   EXPECT_EQ(info().modelFlags, kOtherModelFlags);
   EXPECT_EQ(S()->userData, userData);
 }

@@ -17,6 +17,7 @@ using block_a_test::StartedBlock;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double* const P = kParameters;
+const double kPi = std::acos(-1.0);
 
 // Jet speed at the reference end-node state (end-node pressure 3825900).
 double referenceJetSpeed() { return std::sqrt(3825900.0) * P[28]; }
@@ -69,8 +70,8 @@ TEST_F(BlockAOutputs, ExampleStateInAMajorStepAtAHit) {
 
   EXPECT_NEAR(signal(signal::kJunctionLevelRate), 0.22, 1e-15);
   EXPECT_NEAR(output(port::kJunctionHead), 400.484, 1e-12);
-  EXPECT_NEAR(output(port::kInflow), 9.0 * M_PI / 2.0, 1e-14);
-  EXPECT_NEAR(output(port::kOutflow), -M_PI, 1e-15);
+  EXPECT_NEAR(output(port::kInflow), 9.0 * kPi / 2.0, 1e-14);
+  EXPECT_NEAR(output(port::kOutflow), -kPi, 1e-15);
   EXPECT_EQ(output(port::kEndNodePressure), 3825900.0);
   EXPECT_EQ(output(port::kShaftSpeed), 10.0);
   EXPECT_EQ(signal(signal::kCurrentRate), -387.5);
@@ -80,7 +81,7 @@ TEST_F(BlockAOutputs, ExampleStateInAMajorStepAtAHit) {
   EXPECT_EQ(output(port::kValveOpening), 0.5);
   // Outflow less the valve discharge at opening factor 0.75 * 0.518.
   EXPECT_NEAR(signal(signal::kEndNodeRate),
-              -M_PI - referenceJetSpeed() * 0.75 * 0.518, 1e-12);
+              -kPi - referenceJetSpeed() * 0.75 * 0.518, 1e-12);
   EXPECT_EQ(resetRequested(), 1);
 }
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+// The double nearest to pi, computed rather than typed.
+const double kPi = std::acos(-1.0);
 
 struct ClosedForm {
   int entry;
@@ -16,10 +17,9 @@ struct ClosedForm {
   double value;
 };
 
-// The double nearest to pi is the stored entry 4, so it may stand for pi.
 const ClosedForm kClosedForms[] = {
     {2, "9 pi / 4", 9.0 * kPi / 4.0},
-    {4, "pi", M_PI},
+    {4, "pi", kPi},
     {5, "4 / (100 pi)", 4.0 / (100.0 * kPi)},
     {8, "741 pi", 741.0 * kPi},
     {9, "741 pi", 741.0 * kPi},
