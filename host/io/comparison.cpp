@@ -88,7 +88,7 @@ std::vector<ComparedQuantity> compareModels(const ResultTable& lumped,
 std::string relativeDifference(double lumped, double distributed) {
   if (lumped == 0.0) return distributed == 0.0 ? "0 %" : "n/a";
   char text[32];
-  std::snprintf(text, sizeof text, "%+.3g %%",
+  std::snprintf(text, sizeof text, "%+.2f %%",
                 100.0 * (distributed - lumped) / std::fabs(lumped));
   return text;
 }

@@ -20,6 +20,7 @@
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
 #include "host/io/scratch_file.h"
+#include "host/io/text.h"
 
 extern char** environ;
 
@@ -30,7 +31,12 @@ namespace {
 constexpr int kPanelHeight = 170;  // pixels per output panel
 constexpr int kTitleHeight = 60;
 constexpr int kImageWidth = 1000;
-constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// A PNG starts with its signature and ends with the IEND chunk; gnuplot
+// does not always fail when it cannot finish the image.
+constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G',
+                                           '\r', '\n', 0x1a, '\n'};
+constexpr unsigned char kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D',
+                                     0xae, 0x42, 0x60, 0x82};
 
 // A gnuplot single-quoted string: a quote is doubled, and a line break,
 // which would end the command, becomes a blank.
@@ -132,6 +138,7 @@ std::string runGnuplot(const std::string& directory, const std::string& script) 
     else if (errno != EINTR) break;
   }
   close(messages[0]);
+  said = std::string(text::trim(said));
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -140,11 +147,15 @@ std::string runGnuplot(const std::string& directory, const std::string& script) 
   return said;
 }
 
-bool isPng(const std::string& path) {
+bool isCompletePng(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char head[sizeof kPngSignature] = {};
+  unsigned char tail[sizeof kPngEnd] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);
-  return in && std::memcmp(head, kPngSignature, sizeof head) == 0;
+  in.seekg(-static_cast<std::streamoff>(sizeof tail), std::ios::end);
+  in.read(reinterpret_cast<char*>(tail), sizeof tail);
+  return in && std::memcmp(head, kPngSignature, sizeof head) == 0 &&
+         std::memcmp(tail, kPngEnd, sizeof tail) == 0;
 }
 
 }  // namespace
@@ -163,7 +174,9 @@ void writePlot(const std::string& pngPath, const ResultTable& table,
     const auto imageName = std::filesystem::path(image).filename().string();
     writeScript(script.path(), plotScript(imageName, data.name(), table, title));
     const auto said = runGnuplot(directory, script.name());
-    if (!isPng(image)) throw OutputError("gnuplot made no PNG: " + said);
+    if (!isCompletePng(image)) {
+      throw OutputError("gnuplot made no complete PNG: " + said);
+    }
   });
 }
 
