@@ -1,0 +1,300 @@
+// The library tamar_1998_rigblueprints_sf as a host loads it: the size
+// query on the command line and on a host structure, its argument
+// messages, and a simulation run driven by host calls.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <limits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "block_b/model.h"
+#include "frame/simstruct.h"
+#include "mex/platform.h"
+#include "tests/support/host_structure.h"
+
+namespace block_b_tests {
+namespace {
+
+using mexlayer::ArrayPtr;
+using testing_support::HostStructure;
+
+const std::string kLabel =
+    "MEX level2 S-function \"tamar_1998_rigblueprints_sf\"";
+
+class BlockBLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(BLOCK_B_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    gateway_ = reinterpret_cast<MexGateway>(dlsym(handle_, "mexFunction"));
+    ASSERT_NE(gateway_, nullptr) << "no mexFunction in " << BLOCK_B_LIBRARY;
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+
+  struct Reply {
+    mexlayer::GatewayOutcome outcome;
+    ArrayPtr sizes;
+  };
+
+  // A size query with the right-hand arguments `rhs`.
+  Reply sizeQuery(std::vector<const mxArray*> rhs, int nlhs = 1) {
+    std::array<mxArray*, 2> plhs = {nullptr, nullptr};
+    Reply reply;
+    reply.outcome = mexlayer::callGateway(gateway_, nlhs, plhs.data(),
+                                          static_cast<int>(rhs.size()),
+                                          rhs.data());
+    reply.sizes.reset(plhs[0]);
+    return reply;
+  }
+  Reply sizeQuery(const mxArray* second, const mxArray* flag) {
+    return sizeQuery({empty_.get(), second, empty_.get(), flag});
+  }
+
+  mexlayer::GatewayOutcome hostCall(SimStruct* S, double flag) {
+    std::array<mxArray*, 2> plhs = {nullptr, reinterpret_cast<mxArray*>(S)};
+    const ArrayPtr flagArray = mexlayer::scalar(flag);
+    std::array<const mxArray*, 4> prhs = {empty_.get(), empty_.get(),
+                                          empty_.get(), flagArray.get()};
+    return mexlayer::callGateway(gateway_, -1, plhs.data(), 4, prhs.data());
+  }
+
+  static ArrayPtr addressOf(const SimStruct* S) {
+    return mexlayer::realMatrix(
+        2, 1,
+        {static_cast<double>(reinterpret_cast<std::uintptr_t>(S)), 5200229.0});
+  }
+
+  // The host's size query, then the storage the block declared.
+  void declareOnHost(HostStructure& host) {
+    const ArrayPtr address = addressOf(host.get());
+    const ArrayPtr flag = mexlayer::scalar(0.0);
+    const Reply reply = sizeQuery(address.get(), flag.get());
+    ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
+    host.allocateDeclared();
+  }
+
+  const ArrayPtr empty_ = mexlayer::realMatrix(0, 0);
+  void* handle_ = nullptr;
+  MexGateway gateway_ = nullptr;
+};
+
+std::vector<double> column(const mxArray* array) {
+  const double* values = mxGetPr(array);
+  return std::vector<double>(values, values + mxGetM(array) * mxGetN(array));
+}
+
+std::vector<double> commandLineSizes() {
+  std::vector<double> sizes(38, 0.0);
+  sizes[0] = 51;
+  sizes[2] = 1;
+  sizes[3] = 1;
+  sizes[6] = 2;
+  sizes[19] = 5200229;
+  sizes[20] = 30;
+  sizes[23] = 8192;
+  sizes[30] = 1;
+  sizes[31] = 2;
+  return sizes;
+}
+
+TEST_F(BlockBLibrary, CommandLineQueryRepliesTheSizesOfTheStandAloneStructure) {
+  const ArrayPtr flag = mexlayer::scalar(0.0);
+  const ArrayPtr parameter = mexlayer::scalar(3.0);
+  const ArrayPtr noStructure = mexlayer::realMatrix(2, 1, {0.0, 5200229.0});
+  const std::vector<std::vector<const mxArray*>> queries = {
+      {empty_.get(), empty_.get(), empty_.get(), flag.get()},
+      {empty_.get(), empty_.get(), empty_.get(), flag.get(), parameter.get(),
+       parameter.get()},
+      {empty_.get(), noStructure.get(), empty_.get(), flag.get()},
+  };
+  for (const auto& rhs : queries) {
+    const Reply reply = sizeQuery(rhs);
+    ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
+    ASSERT_EQ(mxGetM(reply.sizes.get()), 38u);
+    ASSERT_EQ(mxGetN(reply.sizes.get()), 1u);
+    EXPECT_FALSE(mxIsComplex(reply.sizes.get()));
+    EXPECT_EQ(column(reply.sizes.get()), commandLineSizes())
+        << rhs.size() << " right-hand arguments";
+  }
+  EXPECT_EQ(mexlayer::liveCallocBlocks(), 0u);
+}
+
+TEST_F(BlockBLibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
+  HostStructure host(block_b::kSfunctionName);
+  const ArrayPtr address = addressOf(host.get());
+  const ArrayPtr flag = mexlayer::scalar(0.0);
+  const Reply reply = sizeQuery(address.get(), flag.get());
+  ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
+
+  std::vector<double> expected = commandLineSizes();
+  expected[7] = 0;
+  expected[23] = 0x900 | 8192;
+  expected[31] = 0;  // the host's port-count services set no flag
+  EXPECT_EQ(column(reply.sizes.get()), expected);
+
+  const MethodSlots& m = host.get()->methods;
+  for (const void* slot :
+       {reinterpret_cast<const void*>(m.mdlInitializeSizes),
+        reinterpret_cast<const void*>(m.mdlInitializeSampleTimes),
+        reinterpret_cast<const void*>(m.mdlInitializeConditions),
+        reinterpret_cast<const void*>(m.mdlStart),
+        reinterpret_cast<const void*>(m.mdlGetTimeOfNextVarHit),
+        reinterpret_cast<const void*>(m.mdlOutputs),
+        reinterpret_cast<const void*>(m.mdlUpdate),
+        reinterpret_cast<const void*>(m.mdlDerivatives),
+        reinterpret_cast<const void*>(m.mdlZeroCrossings),
+        reinterpret_cast<const void*>(m.mdlTerminate)})
+    EXPECT_NE(slot, nullptr);
+  EXPECT_EQ(m.mdlSetWorkWidths, nullptr);
+  EXPECT_STREQ(host.get()->dWork[26].name, "DWORK26");
+}
+
+TEST_F(BlockBLibrary, HostQueryRefusesAStructureOfAnotherName) {
+  HostStructure host("Tarnwick_Rigs_sf");
+  const ArrayPtr address = addressOf(host.get());
+  const ArrayPtr flag = mexlayer::scalar(0.0);
+  const Reply reply = sizeQuery(address.get(), flag.get());
+  ASSERT_TRUE(reply.outcome.raised);
+  EXPECT_EQ(reply.outcome.message,
+            "S-function name mismatch. Name in source is \"#define "
+            "S_FUNCTION_NAME tamar_1998_rigblueprints_sf\", whereas name of "
+            "the S-function MEX file is \"Tarnwick_Rigs_sf\". The source "
+            "needs to be updated");
+  EXPECT_EQ(host.get()->methods.mdlStart, nullptr);
+  EXPECT_EQ(sizeEntry(host.get(), sizes::kNumContStates), 0);
+}
+
+struct ArgumentCase {
+  const char* name;
+  int nlhs;
+  int nrhs;
+  std::function<ArrayPtr()> flag;
+  const char* message;  // with %s for the label
+};
+
+std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) {
+  return out << c.name;
+}
+
+constexpr const char* kNotAnInteger =
+    "The 4th right hand argument, FLAG, passed to %s must be an integer";
+
+const ArgumentCase kArgumentCases[] = {
+    {"ThreeArguments", 1, 3, [] { return mexlayer::scalar(0.0); },
+     "%s must be called with at least 4 right hand arguments"},
+    {"ThreeArgumentsAndTwoResults", 2, 3, [] { return mexlayer::scalar(0.0); },
+     "%s must be called with at least 4 right hand arguments"},
+    {"TwoResults", 2, 4, [] { return mexlayer::scalar(0.0); },
+     "%s called with too many left hand arguments"},
+    {"FractionalFlag", 1, 4, [] { return mexlayer::scalar(0.5); }, kNotAnInteger},
+    {"NaNFlag", 1, 4,
+     [] { return mexlayer::scalar(std::numeric_limits<double>::quiet_NaN()); },
+     kNotAnInteger},
+    {"TwoElementFlag", 1, 4, [] { return mexlayer::realMatrix(1, 2); },
+     kNotAnInteger},
+    {"ComplexFlag", 1, 4, [] { return mexlayer::complexMatrix(1, 1); },
+     kNotAnInteger},
+    {"TextFlag", 1, 4, [] { return mexlayer::charArray("0"); }, kNotAnInteger},
+    {"Int8Flag", 1, 4, [] { return mexlayer::int8Matrix(1, 1); }, kNotAnInteger},
+    {"HostFlag", 1, 4, [] { return mexlayer::scalar(101.0); },
+     "Invalid flag passed to %s"},
+};
+
+class BlockBLibraryArguments
+    : public BlockBLibrary,
+      public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(BlockBLibraryArguments, RaiseTheirMessageWithTheBlockLabel) {
+  const ArgumentCase& c = GetParam();
+  const ArrayPtr flag = c.flag();
+  std::vector<const mxArray*> rhs = {empty_.get(), empty_.get(), empty_.get(),
+                                     flag.get()};
+  rhs.resize(static_cast<std::size_t>(c.nrhs));
+  const Reply reply = sizeQuery(rhs, c.nlhs);
+  ASSERT_TRUE(reply.outcome.raised);
+  std::string expected = c.message;
+  expected.replace(expected.find("%s"), 2, kLabel);
+  EXPECT_EQ(reply.outcome.message, expected);
+  EXPECT_EQ(reply.sizes, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockBLibraryArguments,
+                         ::testing::ValuesIn(kArgumentCases),
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+// A short run through host calls alone: start at rest, open the valve at
+// the commanded rate 0.5, and end.
+TEST_F(BlockBLibrary, RunsThroughHostCalls) {
+  HostStructure host(block_b::kSfunctionName);
+  declareOnHost(host);
+  SimStruct* S = host.get();
+  for (double flag : {101.0, 117.0, 102.0}) {
+    ASSERT_FALSE(hostCall(S, flag).raised);
+    ASSERT_EQ(host.errorStatus(), nullptr) << "flag " << flag;
+  }
+  EXPECT_EQ(S->offsetTimes[1], 1.0);
+  EXPECT_EQ(host.states()[0], 413.0);
+  EXPECT_EQ(S->sizes[sizes::kChecksum0], block_b::kModelChecksum[0]);
+
+  host.input() = 0.5;
+  host.setStep(true, true);
+  hostCall(S, 104.0);
+  hostCall(S, 105.0);
+  hostCall(S, 106.0);
+  hostCall(S, 108.0);
+  EXPECT_EQ(host.errorStatus(), nullptr);
+  EXPECT_EQ(host.output(0)[0], 413.0);
+  EXPECT_EQ(host.dwork(1), 2);  // leaving the lower limit
+  EXPECT_EQ(host.info().solverNeedsReset, 1);
+  EXPECT_EQ(host.derivatives()[6], 0.5);
+  EXPECT_EQ(host.disabled()[6], 0);
+  EXPECT_EQ(host.zeroCrossings()[2], 0.0);
+  EXPECT_EQ(host.zeroCrossings()[4], 0.5 - 1.0);
+
+  hostCall(S, 107.0);
+  EXPECT_EQ(S->userData, nullptr);
+  EXPECT_EQ(host.errorStatus(), nullptr);
+}
+
+TEST_F(BlockBLibrary, ReportsByStoringTheMessageOnly) {
+  HostStructure host(block_b::kSfunctionName);
+  declareOnHost(host);
+  host.info().modelFlags = ~0u;
+  const struct {
+    double flag;
+    const char* message;
+  } cases[] = {
+      {103.0,
+       "To have a variable sample time, you must define "
+       "MDL_GET_TIME_OF_NEXT_VAR_HIT and add a mdlGetTimeOfNextVarHit routine"},
+      {109.0, "Invalid flag encountered in simulink.c"},
+      {111.0, "Unexpected call to mdlSetWorkWidths"},
+  };
+  for (const auto& c : cases) {
+    host.get()->errorStatus = nullptr;
+    hostCall(host.get(), c.flag);
+    EXPECT_STREQ(host.errorStatus(), c.message) << "flag " << c.flag;
+    EXPECT_EQ(host.info().modelFlags, ~0u) << "flag " << c.flag;
+  }
+}
+
+TEST_F(BlockBLibrary, RefusesToStartUnderAFixedStepSolver) {
+  HostStructure host(block_b::kSfunctionName);
+  declareOnHost(host);
+  host.setVariableStepSolver(false);
+  hostCall(host.get(), 117.0);
+  EXPECT_STREQ(host.errorStatus(), block_b::message::kFixedStepSolver);
+  EXPECT_EQ(host.get()->userData, nullptr);
+  hostCall(host.get(), 107.0);
+}
+
+}  // namespace
+}  // namespace block_b_tests
