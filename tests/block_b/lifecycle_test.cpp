@@ -264,6 +264,10 @@ struct AllocationFailure {
   bool params;
 };
 
+std::ostream& operator<<(std::ostream& out, const AllocationFailure& c) {
+  return out << "allocation " << c.failAt << " fails";
+}
+
 class BlockBStartAllocationFailure
     : public BlockBStart,
       public ::testing::WithParamInterface<AllocationFailure> {};
