@@ -160,8 +160,8 @@ void mdlStart(SimStruct* S) {
 
 void mdlInitializeConditions(SimStruct* S) {
   const double* P = blockData(S).params;
-  for (int i = 0; i < kStateCount; ++i)
-    S->contStates[i] = P[kStates.byState[static_cast<std::size_t>(i)].initialValue];
+  for (const StateSource& source : kStates.byState)
+    S->contStates[source.state] = P[source.initialValue];
 }
 
 void mdlGetTimeOfNextVarHit(SimStruct* S) {

@@ -112,8 +112,8 @@ constexpr SegmentWiring segment(const ChainEntries& chain, int position,
                                 int modeVector, HeadSource upstream,
                                 HeadSource downstream, int rate) {
   const SegmentEntries& e = chain.segments[position];
-  return {flowState, copy,          heldSign, modeVector, upstream, downstream,
-          e.initialFlow, e.loss,    e.gain,   e.area,     rate};
+  return {flowState,     copy,   heldSign, modeVector, upstream, downstream,
+          e.initialFlow, e.loss, e.gain,   e.area,     rate};
 }
 
 constexpr FlowTerm flowOf(const SegmentWiring& s) {
