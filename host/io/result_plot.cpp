@@ -2,19 +2,22 @@
 //
 // gnuplot runs without a shell, in the directory of the image, on a script
 // and a data file of our own making with fixed names; no path of the user
-// reaches the script, and the only user text in it (the title) is a
-// single-quoted string, inside which gnuplot substitutes nothing.
+// reaches the script, and the only user text in it (the title and the
+// column headings) is in single-quoted strings, inside which gnuplot
+// substitutes nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "host/errors.h"
 #include "host/io/result_formats.h"
@@ -52,23 +55,49 @@ std::string gnuplotString(const std::string& text) {
   return quoted + "'";
 }
 
-// Tab-separated, so that headings with blanks stay one column heading.
+}  // namespace
+
+std::vector<std::size_t> rowsToDraw(const ResultTable& table,
+                                    std::size_t column) {
+  const std::size_t n = table.time.size();
+  std::vector<std::size_t> rows;
+  if (n <= 2 * kPlotBins) {
+    for (std::size_t i = 0; i < n; ++i) rows.push_back(i);
+    return rows;
+  }
+  const double start = table.time.front();
+  const double span = table.time.back() - start;
+  const auto binOf = [&](std::size_t i) {
+    const double place = span > 0 ? (table.time[i] - start) / span : 0.0;
+    return std::min(kPlotBins - 1, static_cast<std::size_t>(place * kPlotBins));
+  };
+  const auto value = [&](std::size_t i) { return table.rows[i][column]; };
+  for (std::size_t i = 0; i < n;) {
+    const auto bin = binOf(i);
+    std::size_t low = i, high = i;
+    for (; i < n && binOf(i) == bin; ++i) {
+      if (value(i) < value(low)) low = i;
+      if (value(i) > value(high)) high = i;
+    }
+    rows.push_back(std::min(low, high));
+    if (low != high) rows.push_back(std::max(low, high));
+  }
+  return rows;
+}
+
+namespace {
+
+// One block of time,value lines per column, blocks apart by two blank
+// lines, as gnuplot's `index` counts them.
 void writeData(const std::string& path, const ResultTable& table) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(path.c_str(), "w"), std::fclose);
   if (!file) throw OutputError(std::strerror(errno));
-  std::fputs("time [s]", file.get());
-  for (const auto& column : table.columns) {
-    std::fprintf(file.get(), "\t%s",
-                 columnHeading(column.name, column.unit).c_str());
-  }
-  std::fputc('\n', file.get());
-  for (std::size_t i = 0; i < table.time.size(); ++i) {
-    std::fprintf(file.get(), "%.17g", table.time[i]);
-    for (const double value : table.rows[i]) {
-      std::fprintf(file.get(), "\t%.17g", value);
+  for (std::size_t j = 0; j < table.columns.size(); ++j) {
+    if (j > 0) std::fputs("\n\n", file.get());
+    for (const auto i : rowsToDraw(table, j)) {
+      std::fprintf(file.get(), "%.17g %.17g\n", table.time[i], table.rows[i][j]);
     }
-    std::fputc('\n', file.get());
   }
   if (std::ferror(file.get()) || std::fclose(file.release()) != 0) {
     throw OutputError(std::string("cannot write plot data: ") +
@@ -81,25 +110,28 @@ std::string plotScript(const std::string& image, const std::string& data,
   const auto panels = table.columns.size();
   const auto size = std::to_string(kImageWidth) + "," +
                     std::to_string(kTitleHeight + kPanelHeight * panels);
-  return "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
-         "  set terminal pngcairo noenhanced size " + size + " font ',9'\n"
-         "} else {\n"
-         "  set terminal png noenhanced size " + size + "\n"
-         "}\n"
-         "set output '" + image + "'\n"
-         "set datafile separator tab\n"
-         "set lmargin 12\n"
-         "set rmargin 4\n"
-         "set grid\n"
-         "set key top left opaque\n"
-         "set format y '%g'\n"
-         "set multiplot layout " + std::to_string(panels) + ",1 title " +
-         gnuplotString(title) + "\n"
-         "do for [c=2:" + std::to_string(panels + 1) + "] {\n"
-         "  if (c == " + std::to_string(panels + 1) + ") { set xlabel 'time [s]' }\n"
-         "  plot '" + data + "' using 1:c with lines lw 1.5 title columnheader(c)\n"
-         "}\n"
-         "unset multiplot\n";
+  std::string script =
+      "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
+      "  set terminal pngcairo noenhanced size " + size + " font ',9'\n"
+      "} else {\n"
+      "  set terminal png noenhanced size " + size + "\n"
+      "}\n"
+      "set output '" + image + "'\n"
+      "set lmargin 12\n"
+      "set rmargin 4\n"
+      "set grid\n"
+      "set key top left opaque\n"
+      "set format y '%g'\n"
+      "set multiplot layout " + std::to_string(panels) + ",1 title " +
+      gnuplotString(title) + "\n";
+  for (std::size_t j = 0; j < panels; ++j) {
+    const auto& column = table.columns[j];
+    if (j + 1 == panels) script += "set xlabel 'time [s]'\n";
+    script += "plot '" + data + "' index " + std::to_string(j) +
+              " using 1:2 with lines lw 1.5 title " +
+              gnuplotString(columnHeading(column.name, column.unit)) + "\n";
+  }
+  return script + "unset multiplot\n";
 }
 
 void writeScript(const std::string& path, const std::string& script) {

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 
 #include "host/errors.h"
+#include "host/io/result_formats.h"
 #include "test_files.h"
 
 namespace {
@@ -258,11 +261,43 @@ TEST(ResultPlot, WritesAPngAndCleansUpAfterGnuplot) {
   EXPECT_THAT(dir.entries(), ElementsAre("plot.png"));
 }
 
-TEST(ResultPlot, TheTitleIsOnlyText) {
-  // A title that would end gnuplot's string and start a command of its own.
+TEST(ResultPlot, ALongRunIsDrawnByTheEnvelopeOfEachTimeBin) {
+  // A ring of 1349.5 rad/s over 10 s, sampled every 10 microseconds: far
+  // more rows than pixels.  The rows drawn keep their order, stay within
+  // two per bin, and include the highest and the lowest peak.
+  ResultTable ring;
+  ring.columns = {{"end_node_pressure", "Pa", ""}};
+  for (int i = 0; i < 1000000; ++i) {
+    const double t = 1e-5 * i;
+    ring.time.push_back(t);
+    ring.rows.push_back({4.05e6 + 2.25e5 * std::sin(1349.5 * t) * (1 + t)});
+  }
+  const auto drawn = rigsim::rowsToDraw(ring, 0);
+  EXPECT_LE(drawn.size(), 2 * rigsim::kPlotBins);
+  EXPECT_GT(drawn.size(), rigsim::kPlotBins);
+  EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end()));
+  EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end()), drawn.end());
+  const auto byValue = [&](std::size_t a, std::size_t b) {
+    return ring.rows[a][0] < ring.rows[b][0];
+  };
+  std::vector<std::size_t> all(ring.time.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  for (const auto peak : {*std::max_element(all.begin(), all.end(), byValue),
+                          *std::min_element(all.begin(), all.end(), byValue)}) {
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), peak), drawn.end()) << peak;
+  }
+  // A short run is drawn row by row.
+  EXPECT_EQ(rigsim::rowsToDraw(sampleTable(300), 1).size(), 300u);
+}
+
+TEST(ResultPlot, TitleAndHeadingsAreOnlyText) {
+  // A title and a heading that would end gnuplot's string and start a
+  // command of their own.
   TempDir dir;
   const auto marker = dir.file("marker");
-  rigsim::writePlot(dir.file("plot.png"), sampleTable(10),
+  auto table = sampleTable(10);
+  table.columns[1].name = "it's'; system('touch " + marker + "'); '";
+  rigsim::writePlot(dir.file("plot.png"), table,
                     "run 'x'\nsystem('touch " + marker + "')\n`touch " +
                         marker + "` @title");
   EXPECT_TRUE(startsAsPng(dir.file("plot.png")));
