@@ -120,16 +120,17 @@ std::string plotScript(const std::string& image, const std::string& data,
       "set lmargin 12\n"
       "set rmargin 4\n"
       "set grid\n"
-      "set key top left opaque\n"
+      "unset key\n"
       "set format y '%g'\n"
       "set multiplot layout " + std::to_string(panels) + ",1 title " +
       gnuplotString(title) + "\n";
   for (std::size_t j = 0; j < panels; ++j) {
     const auto& column = table.columns[j];
     if (j + 1 == panels) script += "set xlabel 'time [s]'\n";
-    script += "plot '" + data + "' index " + std::to_string(j) +
-              " using 1:2 with lines lw 1.5 title " +
-              gnuplotString(columnHeading(column.name, column.unit)) + "\n";
+    script += "set title " +
+              gnuplotString(columnHeading(column.name, column.unit)) + "\n" +
+              "plot '" + data + "' index " + std::to_string(j) +
+              " using 1:2 with lines lw 1.5\n";
   }
   return script + "unset multiplot\n";
 }
