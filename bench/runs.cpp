@@ -1,0 +1,194 @@
+// Whole runs of the plant scenarios through rigsim's own library, for each
+// block and each variable-step solver rigsim offers, set up as `rigsim run`
+// sets them up (its defaults, its input syntax).  The statistics of the run
+// are the counters: steps, derivative evaluations, zero crossings located,
+// solver resets, and the wall time per derivative evaluation.
+//
+// The runs are long for a benchmark, so by default each covers only the
+// first part of its scenario (--run_window, simulated seconds);
+// --run_window=0 runs every scenario to its end.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_main.h"
+#include "host/block.h"
+#include "host/command_line.h"
+#include "host/format.h"
+#include "host/integrator.h"
+#include "host/io/input_signal.h"
+#include "host/io/results.h"
+#include "host/library.h"
+#include "host/simulation.h"
+
+namespace {
+
+struct Scenario {
+  const char* name;
+  const char* input;  // as rigsim run --input takes it
+  double stopTime;
+  const char* outputInterval;  // rigsim run --dt; empty: a row per major step
+};
+
+// The valve opened at 0.25 per second from closed: fully open at t = 4 and
+// held there.  Then the demonstration job's scenario, taken from
+// scripts/demo when the build found it there.
+const Scenario kScenarios[] = {
+    {"opening", "0.25", 10.0, ""},
+#ifdef DEMO_INPUT
+    {"demo", DEMO_INPUT, DEMO_STOP, DEMO_GRID},
+#endif
+};
+
+// Simulated seconds of each scenario that a run covers unless
+// --run_window says otherwise.
+constexpr double kDefaultWindow = 0.05;
+
+const char* const kLibraryPaths[] = {BLOCK_A_LIBRARY, BLOCK_B_LIBRARY};
+
+// One benchmark: a library, a scenario, a solver and how far to run.
+struct RunPlan {
+  const rigsim::BlockLibrary* library;
+  const Scenario* scenario;
+  std::string solver;
+  double stopTime;
+};
+
+// The command `rigsim run` would be given for the plan, parsed by rigsim
+// itself so that the run gets exactly its defaults.
+rigsim::Command commandFor(const RunPlan& plan) {
+  const std::string stop = rigsim::formatNumber(plan.stopTime);
+  std::vector<const char*> args = {"rigsim",
+                                   "run",
+                                   plan.library->path().c_str(),
+                                   "--solver",
+                                   plan.solver.c_str(),
+                                   "--input",
+                                   plan.scenario->input,
+                                   "--stop",
+                                   stop.c_str()};
+  if (std::strlen(plan.scenario->outputInterval) > 0) {
+    args.push_back("--dt");
+    args.push_back(plan.scenario->outputInterval);
+  }
+  return rigsim::parseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+void accumulate(rigsim::RunStatistics& total,
+                const rigsim::RunStatistics& run) {
+  total.steps += run.steps;
+  total.derivativeEvaluations += run.derivativeEvaluations;
+  total.zeroCrossings += run.zeroCrossings;
+  total.resets += run.resets;
+}
+
+void setCounters(benchmark::State& state,
+                 const rigsim::RunStatistics& total) {
+  using benchmark::Counter;
+  const auto perRun = [](long value) {
+    return Counter(static_cast<double>(value), Counter::kAvgIterations);
+  };
+  state.counters["steps"] = perRun(total.steps);
+  state.counters["evaluations"] = perRun(total.derivativeEvaluations);
+  state.counters["crossings"] = perRun(total.zeroCrossings);
+  state.counters["resets"] = perRun(total.resets);
+  state.counters["time_per_eval"] =
+      Counter(static_cast<double>(total.derivativeEvaluations),
+              Counter::kIsRate | Counter::kInvert);
+}
+
+void runScenario(benchmark::State& state, const RunPlan& plan) {
+  rigsim::RunStatistics total;
+  try {
+    const rigsim::Command command = commandFor(plan);
+    const auto input = rigsim::InputSignal::parse(command.input);
+    for (auto _ : state) {
+      rigsim::Block block(*plan.library, true);
+      const auto columns =
+          rigsim::describeOutputs(plan.library->path(), block.outputWidths());
+      const rigsim::RunResult result = rigsim::simulate(
+          block, plan.library->fileName(), input, columns, command.run);
+      if (!result.stopMessage.empty()) {
+        state.SkipWithError(result.stopMessage.c_str());
+        return;
+      }
+      accumulate(total, result.statistics);
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  setCounters(state, total);
+  state.SetLabel("t = 0 to " + rigsim::formatNumber(plan.stopTime) + " of " +
+                 rigsim::formatNumber(plan.scenario->stopTime) + " s");
+}
+
+// Takes --run_window=SECONDS out of the arguments, before Google Benchmark
+// sees them.  Returns a negative value for a malformed window.
+double takeRunWindow(int& argc, char** argv) {
+  constexpr const char* kFlag = "--run_window=";
+  double window = kDefaultWindow;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    window = std::strtod(argv[i] + std::strlen(kFlag), &end);
+    if (end == argv[i] + std::strlen(kFlag) || *end != '\0' || !(window >= 0))
+      return -1.0;
+  }
+  argc = kept;
+  return window;
+}
+
+std::vector<RunPlan> planRuns(
+    const std::vector<std::unique_ptr<rigsim::BlockLibrary>>& libraries,
+    double window) {
+  std::vector<RunPlan> plans;
+  for (const auto& library : libraries)
+    for (const Scenario& scenario : kScenarios)
+      for (const rigsim::SolverInfo& solver : rigsim::solvers()) {
+        // The blocks refuse fixed-step solvers before a run begins.
+        if (!solver.variableStep) continue;
+        const double stop =
+            window > 0.0 ? std::min(window, scenario.stopTime)
+                         : scenario.stopTime;
+        plans.push_back({library.get(), &scenario, solver.name, stop});
+      }
+  return plans;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double window = takeRunWindow(argc, argv);
+  if (window < 0.0) {
+    std::fprintf(stderr,
+                 "bench_runs: --run_window needs a number of seconds >= 0\n");
+    return 2;
+  }
+  std::vector<std::unique_ptr<rigsim::BlockLibrary>> libraries;
+  try {
+    for (const char* path : kLibraryPaths)
+      libraries.push_back(std::make_unique<rigsim::BlockLibrary>(path));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_runs: %s\n", error.what());
+    return 1;
+  }
+  const std::vector<RunPlan> plans = planRuns(libraries, window);
+  for (const RunPlan& plan : plans)
+    benchmark::RegisterBenchmark(
+        (plan.library->modelName() + "/" + plan.scenario->name + "/" +
+         plan.solver)
+            .c_str(),
+        [&plan](benchmark::State& state) { runScenario(state, plan); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  return bench::runBenchmarks(argc, argv);
+}
