@@ -4,9 +4,9 @@
 // are the counters: steps, derivative evaluations, zero crossings located,
 // solver resets, and the wall time per derivative evaluation.
 //
-// The runs are long for a benchmark, so by default each covers only the
-// first part of its scenario (--run_window, simulated seconds);
-// --run_window=0 runs every scenario to its end.
+// A run covers its whole scenario, except the few that would take minutes,
+// which cover the start of it (see kWindows).  --run_window=SECONDS sets
+// the span of every run instead; --run_window=0 runs every one to its end.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +44,33 @@ const Scenario kScenarios[] = {
 #endif
 };
 
-// Simulated seconds of each scenario that a run covers unless
-// --run_window says otherwise.
-constexpr double kDefaultWindow = 0.05;
+// The simulated seconds that a run of a library with a solver covers when
+// it would take minutes to cover its whole scenario.
+struct Window {
+  const char* library;
+  const char* solver;
+  double seconds;
+};
+const Window kWindows[] = {
+    // The lumped block is stiff once the valve opens: an explicit method
+    // needs about 800 000 steps per simulated second.
+    {"Tarnwick_Rigs_sf", "dopri5", 0.2},
+    {"Tarnwick_Rigs_sf", "bs32", 0.2},
+    // CVODE on the distributed block locates a zero crossing and restarts
+    // at nearly every step: about 35 000 steps per simulated millisecond.
+    {"tamar_1998_rigblueprints_sf", "bdf", 0.0005},
+    {"tamar_1998_rigblueprints_sf", "adams", 0.0005},
+};
+
+// No window: the whole scenario.
+constexpr double kWholeRun = 0.0;
+
+double defaultWindow(const std::string& library, const std::string& solver) {
+  for (const Window& window : kWindows)
+    if (library == window.library && solver == window.solver)
+      return window.seconds;
+  return kWholeRun;
+}
 
 const char* const kLibraryPaths[] = {BLOCK_A_LIBRARY, BLOCK_B_LIBRARY};
 
@@ -128,10 +152,14 @@ void runScenario(benchmark::State& state, const RunPlan& plan) {
 }
 
 // Takes --run_window=SECONDS out of the arguments, before Google Benchmark
-// sees them.  Returns a negative value for a malformed window.
+// sees them.  Returns kNoWindowGiven without one and a negative value
+// other than that for a malformed one.
+constexpr double kNoWindowGiven = -1.0;
+constexpr double kMalformedWindow = -2.0;
+
 double takeRunWindow(int& argc, char** argv) {
   constexpr const char* kFlag = "--run_window=";
-  double window = kDefaultWindow;
+  double window = kNoWindowGiven;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) != 0) {
@@ -141,7 +169,7 @@ double takeRunWindow(int& argc, char** argv) {
     char* end = nullptr;
     window = std::strtod(argv[i] + std::strlen(kFlag), &end);
     if (end == argv[i] + std::strlen(kFlag) || *end != '\0' || !(window >= 0))
-      return -1.0;
+      return kMalformedWindow;
   }
   argc = kept;
   return window;
@@ -149,16 +177,20 @@ double takeRunWindow(int& argc, char** argv) {
 
 std::vector<RunPlan> planRuns(
     const std::vector<std::unique_ptr<rigsim::BlockLibrary>>& libraries,
-    double window) {
+    double windowGiven) {
   std::vector<RunPlan> plans;
   for (const auto& library : libraries)
     for (const Scenario& scenario : kScenarios)
       for (const rigsim::SolverInfo& solver : rigsim::solvers()) {
         // The blocks refuse fixed-step solvers before a run begins.
         if (!solver.variableStep) continue;
-        const double stop =
-            window > 0.0 ? std::min(window, scenario.stopTime)
-                         : scenario.stopTime;
+        const double window = windowGiven == kNoWindowGiven
+                                  ? defaultWindow(library->modelName(),
+                                                  solver.name)
+                                  : windowGiven;
+        const double stop = window > kWholeRun
+                                ? std::min(window, scenario.stopTime)
+                                : scenario.stopTime;
         plans.push_back({library.get(), &scenario, solver.name, stop});
       }
   return plans;
@@ -168,7 +200,7 @@ std::vector<RunPlan> planRuns(
 
 int main(int argc, char** argv) {
   const double window = takeRunWindow(argc, argv);
-  if (window < 0.0) {
+  if (window == kMalformedWindow) {
     std::fprintf(stderr,
                  "bench_runs: --run_window needs a number of seconds >= 0\n");
     return 2;
