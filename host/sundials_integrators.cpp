@@ -8,6 +8,8 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -35,6 +37,15 @@ T* checkCreated(T* object, const char* call) {
 
 double* data(N_Vector v) { return N_VGetArrayPointer(v); }
 
+// The smallest magnitude of a zero-crossing signal the root finder sees:
+// the product of two such values is still a normal double.
+constexpr double kTinySignal = 1e-150;
+
+constexpr double kRoundoff = std::numeric_limits<double>::epsilon();
+// How many units in the last place of a state its error test may ask for
+// at the finest.
+constexpr double kResolvableUlps = 64.0;
+
 // Owners of the solver objects, so that a failure half-way through the
 // setup releases what was made.
 struct SolverMemoryFree {
@@ -45,6 +56,10 @@ using SolverMemory = std::unique_ptr<void, SolverMemoryFree>;
 struct MatrixFree {
   void operator()(SUNMatrix m) const { SUNMatDestroy(m); }
 };
+struct VectorFree {
+  void operator()(N_Vector v) const { N_VDestroy(v); }
+};
+using Vector = std::unique_ptr<std::remove_pointer_t<N_Vector>, VectorFree>;
 struct LinearSolverFree {
   void operator()(SUNLinearSolver s) const { SUNLinSolFree(s); }
 };
@@ -59,7 +74,12 @@ int countRoots(const std::vector<int>& found) {
 // solver wanted to print (we keep it for the user instead).
 class SundialsBase : public Integrator {
  protected:
-  SundialsBase(OdeSystem& system, const double* x0) : system_(system) {
+  SundialsBase(OdeSystem& system, const SolverSettings& settings,
+               const double* x0)
+      : system_(system),
+        relativeTolerance_(settings.relativeTolerance),
+        absoluteTolerance_(settings.absoluteTolerance),
+        noise_(static_cast<std::size_t>(system.stateCount()), 0.0) {
     check(SUNContext_Create(nullptr, &context_), "SUNContext_Create");
     const auto n = static_cast<sunindextype>(system.stateCount());
     y_ = checkCreated(N_VNew_Serial(n, context_), "N_VNew_Serial");
@@ -72,6 +92,32 @@ class SundialsBase : public Integrator {
     N_VDestroy(scratch_);
     N_VDestroy(y_);
     SUNContext_Free(&context_);
+  }
+
+  // The step the solver is about to try; 0 when it does not say.
+  virtual double nextStep() const = 0;
+
+  // The weights of the error test: the tolerances asked for, but never
+  // finer than what double precision resolves of a state (a few dozen
+  // units in its last place) plus what rounding the states moves its
+  // derivative by over the step.  Without that floor a tight tolerance
+  // asks for the impossible and the solver creeps along in ever smaller
+  // steps: the lumped plant's shaft speed depends on its end-node state,
+  // near 2328, with a slope of 8e11, so a single rounding of that state
+  // changes the speed's derivative by 0.4.
+  static int errorWeights(N_Vector y, N_Vector ewt, void* self) {
+    auto& base = *static_cast<SundialsBase*>(self);
+    const double* x = data(y);
+    double* w = data(ewt);
+    const double h = std::fabs(base.nextStep());
+    for (std::size_t i = 0; i < base.noise_.size(); ++i) {
+      const double asked = base.relativeTolerance_ * std::fabs(x[i]) +
+                           base.absoluteTolerance_;
+      const double resolvable =
+          kResolvableUlps * kRoundoff * std::fabs(x[i]) + h * base.noise_[i];
+      w[i] = 1.0 / std::max(asked, resolvable);
+    }
+    return 0;
   }
 
   // A positive return asks the solver to retry with a shorter step, a
@@ -89,10 +135,16 @@ class SundialsBase : public Integrator {
     return -1;
   }
   static int rootSignals(realtype t, N_Vector y, realtype* g, void* self) {
-    return static_cast<SundialsBase*>(self)->system_.zeroCrossings(
-               t, data(y), g) == Evaluation::Ok
-               ? 0
-               : -1;
+    auto& base = *static_cast<SundialsBase*>(self);
+    if (base.system_.zeroCrossings(t, data(y), g) != Evaluation::Ok) return -1;
+    // The root finder multiplies two values of a signal to compare their
+    // signs; for signals far below any meaningful size (a flow of 1e-176
+    // ahead of a pressure wave) the product underflows to zero and the
+    // search never ends.  The sign is all that matters there.
+    for (int i = 0; i < base.system_.zeroCrossingCount(); ++i)
+      if (g[i] != 0.0 && std::fabs(g[i]) < kTinySignal)
+        g[i] = std::copysign(kTinySignal, g[i]);
+    return 0;
   }
   static void keepMessage(int, const char*, const char* function, char* msg,
                           void* self) {
@@ -119,13 +171,17 @@ class SundialsBase : public Integrator {
   std::vector<int> rootsFound_;
   std::string lastMessage_;
   long stepsBeforeRestart_ = 0;
+  double relativeTolerance_, absoluteTolerance_;
+  // Per state: how far rounding every state to double moves its
+  // derivative, from the last Jacobian (zero without one).
+  std::vector<double> noise_;
 };
 
 class Cvode final : public SundialsBase {
  public:
   Cvode(CvodeMethod method, OdeSystem& system, const SolverSettings& settings,
         double t0, const double* x0)
-      : SundialsBase(system, x0) {
+      : SundialsBase(system, settings, x0) {
     memory_.reset(checkCreated(
         CVodeCreate(method == CvodeMethod::Bdf ? CV_BDF : CV_ADAMS, context_),
         "CVodeCreate"));
@@ -133,9 +189,7 @@ class Cvode final : public SundialsBase {
           "CVodeSetErrHandlerFn");
     check(CVodeInit(cvode(), &rightHandSide, t0, y_), "CVodeInit");
     check(CVodeSetUserData(cvode(), this), "CVodeSetUserData");
-    check(CVodeSStolerances(cvode(), settings.relativeTolerance,
-                            settings.absoluteTolerance),
-          "CVodeSStolerances");
+    check(CVodeWFtolerances(cvode(), &errorWeights), "CVodeWFtolerances");
     if (settings.maxStep > 0.0)
       check(CVodeSetMaxStep(cvode(), settings.maxStep), "CVodeSetMaxStep");
     const auto n = static_cast<sunindextype>(system.stateCount());
@@ -145,6 +199,10 @@ class Cvode final : public SundialsBase {
         SUNLinSol_Dense(y_, matrix_.get(), context_), "SUNLinSol_Dense"));
     check(CVodeSetLinearSolver(cvode(), linearSolver_.get(), matrix_.get()),
           "CVodeSetLinearSolver");
+    check(CVodeSetJacFn(cvode(), &jacobian), "CVodeSetJacFn");
+    weights_.reset(checkCreated(N_VClone(y_), "N_VClone"));
+    savedJacobian_.reset(
+        checkCreated(SUNDenseMatrix(n, n, context_), "SUNDenseMatrix"));
     if (!rootsFound_.empty()) {
       check(CVodeRootInit(cvode(), system.zeroCrossingCount(), &rootSignals),
             "CVodeRootInit");
@@ -157,7 +215,16 @@ class Cvode final : public SundialsBase {
   void restart(double t, const double* x) override {
     stepsBeforeRestart_ = steps();
     std::copy(x, x + system_.stateCount(), data(y_));
+    // A restart keeps the step size and the Jacobian the solver had: the
+    // block's reset marks a jump in the right-hand side, not a change of
+    // its time scales, and a block whose held signs flip often (a flow
+    // ringing about zero) would otherwise pay a cold start every time.
+    double lastStep = 0.0;
+    CVodeGetLastStep(cvode(), &lastStep);
+    if (lastStep != 0.0)
+      check(CVodeSetInitStep(cvode(), lastStep), "CVodeSetInitStep");
     check(CVodeReInit(cvode(), t, y_), "CVodeReInit");
+    reuseJacobian_ = haveJacobian_;
   }
 
   StepOutcome step(double timeEvent) override {
@@ -203,6 +270,75 @@ class Cvode final : public SundialsBase {
   }
 
   void* cvode() const { return memory_.get(); }
+  double nextStep() const override {
+    double h = 0.0;
+    CVodeGetCurrentStep(cvode(), &h);
+    return h;
+  }
+
+  // noise_i = sum over j of |dF_i/dx_j| times the rounding of x_j.
+  void keepRoundingNoise(SUNMatrix J, const double* x) {
+    const auto n = static_cast<sunindextype>(noise_.size());
+    for (sunindextype i = 0; i < n; ++i) {
+      double noise = 0.0;
+      for (sunindextype j = 0; j < n; ++j)
+        noise += std::fabs(SUNDenseMatrix_Column(J, j)[i]) * kRoundoff *
+                 std::fabs(x[j]);
+      noise_[static_cast<std::size_t>(i)] = noise;
+    }
+  }
+
+  // The Jacobian by forward differences, with increments sized to what
+  // the solver resolves of each state rather than to the state itself.
+  // A state that sits far from zero but matters only through its small
+  // deviations (an end node near 2328 whose pressure multiplies the
+  // deviation by 4e11) would otherwise be perturbed by far more than its
+  // whole range of motion, and the Newton iteration would never converge.
+  static int jacobian(realtype t, N_Vector y, N_Vector fy, SUNMatrix J,
+                      void* self, N_Vector column, N_Vector, N_Vector) {
+    auto& solver = *static_cast<Cvode*>(self);
+    if (solver.reuseJacobian_) {
+      solver.reuseJacobian_ = false;
+      SUNMatCopy(solver.savedJacobian_.get(), J);
+      return 0;
+    }
+    N_Vector weights = solver.weights_.get();
+    CVodeGetErrWeights(solver.cvode(), weights);
+    double h = 0.0;
+    CVodeGetCurrentStep(solver.cvode(), &h);
+    const sunindextype n = N_VGetLength(y);
+    const double* w = data(weights);
+    const double fNorm = N_VWrmsNorm(fy, weights);
+    const double roundoff = kRoundoff;
+    const double minIncrement =
+        fNorm > 0.0 ? 1000.0 * std::fabs(h) * roundoff *
+                          static_cast<double>(n) * fNorm
+                    : 1.0;
+    double* x = data(y);
+    for (sunindextype j = 0; j < n; ++j) {
+      const double resolved = 1.0 / w[j];
+      const double saved = x[j];
+      double increment =
+          std::max(std::sqrt(roundoff * resolved *
+                             std::max(std::fabs(saved), resolved)),
+                   minIncrement * resolved);
+      x[j] = saved + increment;
+      // The increment the state really moved by, after rounding.
+      increment = x[j] - saved;
+      const int flag = rightHandSide(t, y, column, self);
+      x[j] = saved;
+      if (flag != 0) return flag;
+      double* target = SUNDenseMatrix_Column(J, j);
+      const double* f1 = data(column);
+      const double* f0 = data(fy);
+      for (sunindextype i = 0; i < n; ++i)
+        target[i] = (f1[i] - f0[i]) / increment;
+    }
+    solver.keepRoundingNoise(J, x);
+    SUNMatCopy(J, solver.savedJacobian_.get());
+    solver.haveJacobian_ = true;
+    return 0;
+  }
 
   // Declared in the order of release: the solver before its linear solver
   // and matrix.
@@ -210,13 +346,18 @@ class Cvode final : public SundialsBase {
   std::unique_ptr<std::remove_pointer_t<SUNLinearSolver>, LinearSolverFree>
       linearSolver_;
   SolverMemory memory_{nullptr, SolverMemoryFree{&CVodeFree}};
+  Vector weights_;
+  // The last Jacobian, handed out once more after a restart.
+  std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixFree> savedJacobian_;
+  bool haveJacobian_ = false;
+  bool reuseJacobian_ = false;
 };
 
 class ArkodeExplicit final : public SundialsBase {
  public:
   ArkodeExplicit(ExplicitTable table, OdeSystem& system,
                  const SolverSettings& settings, double t0, const double* x0)
-      : SundialsBase(system, x0) {
+      : SundialsBase(system, settings, x0) {
     memory_.reset(checkCreated(
         ERKStepCreate(&rightHandSide, t0, y_, context_), "ERKStepCreate"));
     check(ERKStepSetErrHandlerFn(erk(), &keepMessage, this),
@@ -227,9 +368,7 @@ class ArkodeExplicit final : public SundialsBase {
                                  : ARKODE_BOGACKI_SHAMPINE_4_2_3),
           "ERKStepSetTableNum");
     check(ERKStepSetUserData(erk(), this), "ERKStepSetUserData");
-    check(ERKStepSStolerances(erk(), settings.relativeTolerance,
-                              settings.absoluteTolerance),
-          "ERKStepSStolerances");
+    check(ERKStepWFtolerances(erk(), &errorWeights), "ERKStepWFtolerances");
     if (settings.maxStep > 0.0)
       check(ERKStepSetMaxStep(erk(), settings.maxStep), "ERKStepSetMaxStep");
     if (!rootsFound_.empty()) {
@@ -243,6 +382,11 @@ class ArkodeExplicit final : public SundialsBase {
   void restart(double t, const double* x) override {
     stepsBeforeRestart_ = steps();
     std::copy(x, x + system_.stateCount(), data(y_));
+    // As for CVODE: a restart keeps the step size reached.
+    double lastStep = 0.0;
+    ERKStepGetLastStep(erk(), &lastStep);
+    if (lastStep != 0.0)
+      check(ERKStepSetInitStep(erk(), lastStep), "ERKStepSetInitStep");
     check(ERKStepReInit(erk(), &rightHandSide, t, y_), "ERKStepReInit");
   }
 
@@ -290,6 +434,7 @@ class ArkodeExplicit final : public SundialsBase {
   }
 
   void* erk() const { return memory_.get(); }
+  double nextStep() const override { return 0.0; }
 
   SolverMemory memory_{nullptr, SolverMemoryFree{&ERKStepFree}};
 };
