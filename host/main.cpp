@@ -61,8 +61,16 @@ void writeFiles(const Command& command, const BlockLibrary& library,
   }
 }
 
+InputSignal parseInput(const std::string& spec) {
+  try {
+    return InputSignal::parse(spec);
+  } catch (const UsageError& error) {
+    throw UsageError(std::string("--input: ") + error.what());
+  }
+}
+
 int simulateLibrary(const Command& command) {
-  const InputSignal input = InputSignal::parse(command.input);
+  const InputSignal input = parseInput(command.input);
   const BlockLibrary library(command.library);
   const bool variableStep = findSolver(command.run.solver)->variableStep;
   Block block(library, variableStep);

@@ -21,7 +21,9 @@ struct NonFinite {
 };
 
 std::string describe(const NonFinite& bad, const std::string& library) {
-  return bad.what + " is not finite (" + formatNumber(bad.value) +
+  const std::string value =
+      std::isnan(bad.value) ? "NaN" : (bad.value > 0 ? "+inf" : "-inf");
+  return bad.what + " is not finite (" + value +
          ") at t = " + formatNumber(bad.t) + " in " + library;
 }
 
