@@ -17,9 +17,9 @@ void KeepingReporter::ReportRuns(const std::vector<Run>& runs) {
     if (run.error_occurred) {
       failures_.push_back(name + ": " + run.error_message);
     } else if (run.run_type == Run::RT_Iteration) {
-      single_[name] = run.GetAdjustedCPUTime();
+      single_[name] = run;
     } else if (run.aggregate_name == "median") {
-      median_[name] = run.GetAdjustedCPUTime();
+      median_[name] = run;
     }
   }
   display_->ReportRuns(runs);
@@ -27,7 +27,8 @@ void KeepingReporter::ReportRuns(const std::vector<Run>& runs) {
 
 void KeepingReporter::Finalize() { display_->Finalize(); }
 
-const double* KeepingReporter::cpuTime(const std::string& name) const {
+const benchmark::BenchmarkReporter::Run* KeepingReporter::run(
+    const std::string& name) const {
   for (const auto* kept : {&median_, &single_}) {
     const auto found = kept->find(name);
     if (found != kept->end()) return &found->second;

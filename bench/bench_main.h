@@ -14,7 +14,7 @@
 namespace bench {
 
 // Forwards every report to the display reporter chosen on the command line
-// (--benchmark_format) and keeps the CPU time per iteration of each run.
+// (--benchmark_format) and keeps the reports.
 class KeepingReporter final : public benchmark::BenchmarkReporter {
  public:
   KeepingReporter();
@@ -23,16 +23,15 @@ class KeepingReporter final : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
 
-  // The CPU time per iteration of the benchmark named `name`, in its time
-  // unit: the median when it was repeated.  Null when it did not run or
-  // reported an error.
-  const double* cpuTime(const std::string& name) const;
+  // The report of the benchmark named `name`: the median when it was
+  // repeated.  Null when it did not run or reported an error.
+  const Run* run(const std::string& name) const;
   // The benchmarks that reported an error, with their messages.
   const std::vector<std::string>& failures() const { return failures_; }
 
  private:
   std::unique_ptr<benchmark::BenchmarkReporter> display_;
-  std::map<std::string, double> single_, median_;
+  std::map<std::string, Run> single_, median_;
   std::vector<std::string> failures_;
 };
 

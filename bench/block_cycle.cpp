@@ -11,10 +11,14 @@
 //               bookkeeping of each call.
 // After the run a table gives each cycle's cost through the gateway and
 // through Block over the direct calls.
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,9 +45,13 @@ constexpr int kUpdate = 105;
 constexpr int kDerivatives = 106;
 constexpr int kTerminate = 107;
 constexpr int kStart = 117;
-constexpr int kHostCalls[] = {kInitializeSampleTimes, kInitializeConditions,
-                              kOutputs,    kUpdate,
-                              kDerivatives, kTerminate,
+// The host calls whose flag arguments are made once.
+constexpr int kHostCalls[] = {kInitializeSampleTimes,
+                              kInitializeConditions,
+                              kOutputs,
+                              kUpdate,
+                              kDerivatives,
+                              kTerminate,
                               kStart};
 
 struct BlockUnderTest {
@@ -158,9 +166,9 @@ void GatewayInstance::querySizes() {
   const auto outcome = mexlayer::callGateway(gateway_, 1, plhs, 4, prhs);
   const mexlayer::ArrayPtr reply(plhs[0]);
   if (outcome.raised || S()->errorStatus != nullptr)
-    throw std::runtime_error("size query failed: " +
-                             (outcome.raised ? outcome.message
-                                             : std::string(S()->errorStatus)));
+    throw std::runtime_error(
+        "size query failed: " +
+        (outcome.raised ? outcome.message : std::string(S()->errorStatus)));
 }
 
 const mxArray* GatewayInstance::flagArgument(int flag) const {
@@ -209,6 +217,8 @@ struct Subject {
   rigsim::BlockLibrary library;
   GatewayInstance gateway;
   std::unique_ptr<rigsim::Block> hostBlock;
+  // What the block reported when a call failed.
+  std::string failure;
 
   explicit Subject(const BlockUnderTest& b)
       : block(b),
@@ -228,12 +238,13 @@ const Cycle kCycles[] = {
     {"major_cycle", true, kUpdate},
 };
 
-void directCycle(benchmark::State& state, Subject& subject,
-                 const Cycle& cycle) {
+// `count` cycles along one path.  False when a call failed, with the
+// block's message in the subject.  The direct and the gateway path share
+// the structure that setStep prepared for the cycle.
+bool directCycles(Subject& subject, const Cycle& cycle, int count) {
   SimStruct* S = subject.gateway.S();
-  setStep(S, cycle.majorStep);
   const BlockUnderTest& block = subject.block;
-  for (auto _ : state) {
+  for (int i = 0; i < count; ++i) {
     block.outputs(S, 0);
     if (cycle.secondFlag == kDerivatives)
       block.derivatives(S);
@@ -241,28 +252,27 @@ void directCycle(benchmark::State& state, Subject& subject,
       block.update(S, 0);
     benchmark::ClobberMemory();
   }
-  if (S->errorStatus != nullptr) state.SkipWithError(S->errorStatus);
+  if (S->errorStatus == nullptr) return true;
+  subject.failure = S->errorStatus;
+  return false;
 }
 
-void gatewayCycle(benchmark::State& state, Subject& subject,
-                  const Cycle& cycle) {
+bool gatewayCycles(Subject& subject, const Cycle& cycle, int count) {
   GatewayInstance& instance = subject.gateway;
-  setStep(instance.S(), cycle.majorStep);
   const mxArray* outputs = instance.flagArgument(kOutputs);
   const mxArray* second = instance.flagArgument(cycle.secondFlag);
-  for (auto _ : state) {
+  for (int i = 0; i < count; ++i)
     if (!instance.call(outputs) || !instance.call(second)) {
-      state.SkipWithError(instance.failure().c_str());
-      break;
+      subject.failure = instance.failure();
+      return false;
     }
-  }
+  return true;
 }
 
-void hostBlockCycle(benchmark::State& state, Subject& subject,
-                    const Cycle& cycle) {
+bool hostBlockCycles(Subject& subject, const Cycle& cycle, int count) {
   rigsim::Block& block = *subject.hostBlock;
   try {
-    for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
       block.outputs(cycle.majorStep);
       if (cycle.secondFlag == kDerivatives)
         block.derivatives();
@@ -270,59 +280,111 @@ void hostBlockCycle(benchmark::State& state, Subject& subject,
         block.update();
     }
   } catch (const std::exception& error) {
-    state.SkipWithError(error.what());
+    subject.failure = error.what();
+    return false;
   }
+  return true;
 }
 
-using CycleBenchmark = void (*)(benchmark::State&, Subject&, const Cycle&);
 struct Path {
   const char* name;
-  CycleBenchmark run;
+  bool (*cycles)(Subject&, const Cycle&, int count);
 };
 const Path kPaths[] = {
-    {"direct", &directCycle},
-    {"gateway", &gatewayCycle},
-    {"host_block", &hostBlockCycle},
+    {"direct", &directCycles},
+    {"gateway", &gatewayCycles},
+    {"host_block", &hostBlockCycles},
 };
+constexpr std::size_t kPathCount = std::size(kPaths);
 
-std::string benchmarkName(const Cycle& cycle, const Path& path,
+// Cycles are run in batches, so that neither a call through the path table
+// nor a clock reading weighs on a cycle of tens of nanoseconds.
+constexpr int kBatch = 64;
+
+void timePath(benchmark::State& state, Subject& subject, const Cycle& cycle,
+              const Path& path) {
+  setStep(subject.gateway.S(), cycle.majorStep);
+  while (state.KeepRunningBatch(kBatch))
+    if (!path.cycles(subject, cycle, kBatch)) {
+      state.SkipWithError(subject.failure.c_str());
+      break;
+    }
+}
+
+// The three paths in turn, a batch each, so that all of them meet the same
+// moods of a busy machine: a gateway overhead of a few percent is lost in
+// the drift between benchmarks timed one after the other.  The counters
+// are each path's time per cycle and the overheads over the direct calls.
+void timePathsInTurn(benchmark::State& state, Subject& subject,
+                     const Cycle& cycle) {
+  using Clock = std::chrono::steady_clock;
+  setStep(subject.gateway.S(), cycle.majorStep);
+  std::array<Clock::duration, kPathCount> spent{};
+  while (state.KeepRunningBatch(kBatch))
+    for (std::size_t p = 0; p < kPathCount; ++p) {
+      const auto start = Clock::now();
+      const bool ran = kPaths[p].cycles(subject, cycle, kBatch);
+      spent[p] += Clock::now() - start;
+      if (!ran) {
+        state.SkipWithError(subject.failure.c_str());
+        return;
+      }
+    }
+  const auto perCycle = [&](std::size_t p) {
+    return std::chrono::duration<double, std::nano>(spent[p]).count() /
+           static_cast<double>(state.iterations());
+  };
+  for (std::size_t p = 0; p < kPathCount; ++p)
+    state.counters[std::string(kPaths[p].name) + "_ns"] = perCycle(p);
+  for (std::size_t p = 1; p < kPathCount; ++p)
+    state.counters[std::string(kPaths[p].name) + "_over_direct_pct"] =
+        100.0 * (perCycle(p) - perCycle(0)) / perCycle(0);
+}
+
+constexpr const char* kInTurn = "in_turn";
+
+std::string benchmarkName(const Cycle& cycle, const char* path,
                           const BlockUnderTest& block) {
-  return std::string(cycle.name) + "/" + path.name + "/" + block.name;
+  return std::string(cycle.name) + "/" + path + "/" + block.name;
 }
 
 void registerCycles(std::vector<std::unique_ptr<Subject>>& subjects) {
   for (const auto& subject : subjects)
-    for (const Cycle& cycle : kCycles)
+    for (const Cycle& cycle : kCycles) {
       for (const Path& path : kPaths)
         benchmark::RegisterBenchmark(
-            benchmarkName(cycle, path, subject->block).c_str(),
+            benchmarkName(cycle, path.name, subject->block).c_str(),
             [&subject = *subject, &cycle, &path](benchmark::State& state) {
-              path.run(state, subject, cycle);
+              timePath(state, subject, cycle, path);
             })
             ->Unit(benchmark::kNanosecond);
-}
-
-double percentOver(double value, double base) {
-  return 100.0 * (value - base) / base;
+      benchmark::RegisterBenchmark(
+          benchmarkName(cycle, kInTurn, subject->block).c_str(),
+          [&subject = *subject, &cycle](benchmark::State& state) {
+            timePathsInTurn(state, subject, cycle);
+          })
+          ->Unit(benchmark::kNanosecond);
+    }
 }
 
 void printOverheads(const bench::KeepingReporter& kept) {
   std::printf(
-      "\nCost per cycle over the direct calls of the methods (CPU time)\n"
-      "%-12s %-28s %10s %11s %9s %13s %9s\n",
+      "\nCost per cycle over the direct calls of the methods, the paths "
+      "timed in turn\n%-12s %-28s %10s %11s %9s %14s %9s\n",
       "cycle", "library", "direct ns", "gateway ns", "gateway", "host_block ns",
       "Block");
   for (const BlockUnderTest& block : kBlocks)
     for (const Cycle& cycle : kCycles) {
-      const double* direct = kept.cpuTime(benchmarkName(cycle, kPaths[0], block));
-      const double* gateway = kept.cpuTime(benchmarkName(cycle, kPaths[1], block));
-      const double* host = kept.cpuTime(benchmarkName(cycle, kPaths[2], block));
-      if (direct == nullptr || gateway == nullptr) continue;
-      std::printf("%-12s %-28s %10.1f %11.1f %+8.1f%%", cycle.name, block.name,
-                  *direct, *gateway, percentOver(*gateway, *direct));
-      if (host != nullptr)
-        std::printf(" %13.1f %+8.1f%%", *host, percentOver(*host, *direct));
-      std::printf("\n");
+      const auto* run = kept.run(benchmarkName(cycle, kInTurn, block));
+      if (run == nullptr) continue;
+      const auto counter = [run](const char* name) {
+        return run->counters.at(name).value;
+      };
+      std::printf("%-12s %-28s %10.1f %11.1f %+8.1f%% %14.1f %+8.1f%%\n",
+                  cycle.name, block.name, counter("direct_ns"),
+                  counter("gateway_ns"), counter("gateway_over_direct_pct"),
+                  counter("host_block_ns"),
+                  counter("host_block_over_direct_pct"));
     }
 }
 

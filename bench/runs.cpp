@@ -110,8 +110,7 @@ void accumulate(rigsim::RunStatistics& total,
   total.resets += run.resets;
 }
 
-void setCounters(benchmark::State& state,
-                 const rigsim::RunStatistics& total) {
+void setCounters(benchmark::State& state, const rigsim::RunStatistics& total) {
   using benchmark::Counter;
   const auto perRun = [](long value) {
     return Counter(static_cast<double>(value), Counter::kAvgIterations);
@@ -184,10 +183,10 @@ std::vector<RunPlan> planRuns(
       for (const rigsim::SolverInfo& solver : rigsim::solvers()) {
         // The blocks refuse fixed-step solvers before a run begins.
         if (!solver.variableStep) continue;
-        const double window = windowGiven == kNoWindowGiven
-                                  ? defaultWindow(library->modelName(),
-                                                  solver.name)
-                                  : windowGiven;
+        const double window =
+            windowGiven == kNoWindowGiven
+                ? defaultWindow(library->modelName(), solver.name)
+                : windowGiven;
         const double stop = window > kWholeRun
                                 ? std::min(window, scenario.stopTime)
                                 : scenario.stopTime;
