@@ -12,8 +12,10 @@ namespace rigsim {
 // we ship, the lumped one: its end-node state sits near 2328 while the
 // pressure made from it multiplies the state's deviation by about 4.3e11,
 // and its downstream flow state is of order 1e-4 while the valve is shut.
-// With these its pressure and flows agree with runs at a hundred times
-// tighter tolerances to within 1 Pa and 1e-5 of their range.
+// With these, opening its valve gives pressures within 1 Pa and flows
+// within 1e-6 of a run at 1e-12, and its shut-valve ring keeps its
+// amplitude to 3e-4 over two hundred periods, at a few thousand steps
+// per simulated second.
 constexpr double kDefaultStopTime = 10.0;
 constexpr double kDefaultRelativeTolerance = 1e-8;
 constexpr double kDefaultAbsoluteTolerance = 1e-10;
