@@ -46,6 +46,8 @@ double interpolate(const ResultTable& table, std::size_t column,
   return y0 + (y1 - y0) * ((t - t0) / (t1 - t0));
 }
 
+constexpr double kPlainPercentBelow = 1e4;
+
 }  // namespace
 
 double windowMean(const ResultTable& table, std::size_t column,
@@ -87,9 +89,12 @@ std::vector<ComparedQuantity> compareModels(const ResultTable& lumped,
 
 std::string relativeDifference(double lumped, double distributed) {
   if (lumped == 0.0) return distributed == 0.0 ? "0 %" : "n/a";
+  const double percent = 100.0 * (distributed - lumped) / std::fabs(lumped);
+  // Models that differ by orders of magnitude keep the column narrow.
+  const char* format = std::fabs(percent) < kPlainPercentBelow ? "%+.2f %%"
+                                                               : "%+.3g %%";
   char text[32];
-  std::snprintf(text, sizeof text, "%+.2f %%",
-                100.0 * (distributed - lumped) / std::fabs(lumped));
+  std::snprintf(text, sizeof text, format, percent);
   return text;
 }
 

@@ -32,7 +32,8 @@ std::vector<ComparedQuantity> compareModels(const ResultTable& lumped,
                                             TimeWindow window);
 
 // The distributed value relative to the lumped one, as a percentage with
-// its sign ("-1.62 %"), or "n/a" when the lumped value is zero.
+// its sign ("-1.62 %", "+3.8e+09 %" from 10000 % on), or "n/a" when the
+// lumped value is zero.
 std::string relativeDifference(double lumped, double distributed);
 
 // The comparison as a table with one line per quantity.

@@ -67,6 +67,8 @@ TEST(RelativeDifference, IsSignedAndRelativeToTheLumpedValue) {
   } cases[] = {
       {100.0, 98.38, "-1.62 %"}, {2.0, 2.0, "+0.00 %"}, {-2.0, -1.0, "+50.00 %"},
       {0.0, 0.0, "0 %"},         {0.0, 1e-9, "n/a"},
+      {1.0, 100.0, "+9900.00 %"}, {2.99937, 1.13972e8, "+3.8e+09 %"},
+      {1e8, 1.0, "-100.00 %"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rigsim::relativeDifference(c.lumped, c.distributed), c.text);
