@@ -75,6 +75,10 @@ constexpr RunOption kRunOptions[] = {
        const double rtol = parsePositive(o, v);
        if (rtol >= 1.0)
          throw UsageError("--rtol must be below 1, got " + v);
+       if (rtol < kFinestRelativeTolerance)
+         throw UsageError("--rtol " + v + " asks for more than double "
+                          "precision resolves; the finest is " +
+                          formatNumber(kFinestRelativeTolerance));
        c.run.solverSettings.relativeTolerance = rtol;
      }},
     {"--atol",
@@ -191,7 +195,8 @@ std::string usageText() {
       "                 time,value rows (linear in between); default 0\n"
       "  --solver NAME  one of the solvers below (default bdf)\n"
       "  --rtol R       relative tolerance (default " +
-      formatNumber(kDefaultRelativeTolerance) +
+      formatNumber(kDefaultRelativeTolerance) + ", at least " +
+      formatNumber(kFinestRelativeTolerance) +
       ")\n"
       "  --atol A       absolute tolerance (default " +
       formatNumber(kDefaultAbsoluteTolerance) +

@@ -19,6 +19,10 @@ namespace rigsim {
 constexpr double kDefaultStopTime = 10.0;
 constexpr double kDefaultRelativeTolerance = 1e-8;
 constexpr double kDefaultAbsoluteTolerance = 1e-10;
+// Below this the error test asks for a few hundred units in the last place
+// of a state: the stiff plant's runs then take minutes for seconds of
+// simulated time without getting any more right.
+constexpr double kFinestRelativeTolerance = 1e-12;
 // The step of the fixed-step methods when --dt is not given.
 constexpr double kDefaultFixedStep = 1e-3;
 

@@ -39,6 +39,8 @@ std::vector<BadUse> badUses() {
        "unknown solver \"ode45\""},
       {"unknown option", kBall, {"--speed", "2"}, 2, "unknown option"},
       {"option without value", kBall, {"--rtol"}, 2, "--rtol needs a value"},
+      {"tolerance finer than doubles resolve", kBall, {"--rtol", "1e-13"}, 2,
+       "asks for more than double precision resolves"},
       {"unknown result format", kBall, {"--out", "results.txt"}, 2,
        "must end in .csv or .mat"},
       {"plot not a PNG", kBall, {"--plot", "plot.svg"}, 2, "must end in .png"},
