@@ -70,7 +70,6 @@ class Block {
   // the one input signal.
   void setTime(double t);
   void setInput(double u);
-  double time() const { return info_.simTime; }
 
   // The calls of a time step.
   void outputs(bool majorStep);  // flag 104, with the sample hits set
