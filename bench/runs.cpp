@@ -53,13 +53,14 @@ struct Window {
 };
 const Window kWindows[] = {
     // The lumped block is stiff once the valve opens: an explicit method
-    // needs about 800 000 steps per simulated second.
+    // needs hundreds of thousands of steps per simulated second.
     {"Tarnwick_Rigs_sf", "dopri5", 0.2},
     {"Tarnwick_Rigs_sf", "bs32", 0.2},
-    // CVODE on the distributed block locates a zero crossing and restarts
-    // at nearly every step: about 35 000 steps per simulated millisecond.
-    {"tamar_1998_rigblueprints_sf", "bdf", 0.0005},
-    {"tamar_1998_rigblueprints_sf", "adams", 0.0005},
+    // CVODE on the distributed block locates a zero crossing at about
+    // every other step and restarts there: over a minute of wall time per
+    // simulated second.
+    {"tamar_1998_rigblueprints_sf", "bdf", 0.005},
+    {"tamar_1998_rigblueprints_sf", "adams", 0.005},
 };
 
 // No window: the whole scenario.
