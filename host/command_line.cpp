@@ -96,7 +96,7 @@ constexpr RunOption kRunOptions[] = {
     {"--out",
      [](Command& c, const std::string&, const std::string& v) {
        requireResultExtension(v);
-       c.outPath = v;
+       c.outPaths.push_back(v);
      }},
     {"--plot",
      [](Command& c, const std::string&, const std::string& v) {
@@ -206,7 +206,8 @@ std::string usageText() {
       "                 also the step of the fixed-step solvers (default " +
       formatNumber(kDefaultFixedStep) +
       ")\n"
-      "  --out FILE     results as CSV or MAT file, by extension\n"
+      "  --out FILE     results as CSV or MAT file, by extension; may be\n"
+      "                 given more than once (one run, several files)\n"
       "  --plot FILE    a PNG plot, one panel per output\n"
       "\n"
       "solvers:\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/simulation.h"
 
@@ -34,7 +35,7 @@ struct Command {
   RunSettings run;
   bool inputGiven = false;
   std::string input = "0";
-  std::string outPath;   // empty: no result file
+  std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
 };
 

@@ -50,9 +50,9 @@ std::string runHeadline(const BlockLibrary& library, const Block& block,
 
 void writeFiles(const Command& command, const BlockLibrary& library,
                 const InputSignal& input, const ResultTable& table) {
-  if (!command.outPath.empty()) {
-    writeResults(command.outPath, table);
-    std::cout << "results written to " << command.outPath << "\n";
+  for (const std::string& path : command.outPaths) {
+    writeResults(path, table);
+    std::cout << "results written to " << path << "\n";
   }
   if (!command.plotPath.empty()) {
     writePlot(command.plotPath, table,

@@ -163,17 +163,22 @@ TEST(Ball, FixedStepMethodsStepByDt) {
   }
 }
 
-TEST(Ball, WritesMatFileAndPlot) {
+TEST(Ball, OneRunWritesEveryResultFileAndThePlot) {
   Scratch scratch;
-  const Outcome outcome =
-      runRigsim(scratch, kBall, {"--stop", "3", "--out",
-                                 scratch.path("ball.mat"), "--plot",
-                                 scratch.path("ball.png")});
+  const Outcome outcome = runRigsim(
+      scratch, kBall,
+      {"--stop", "3", "--out", scratch.path("ball.csv"), "--out",
+       scratch.path("ball.mat"), "--plot", scratch.path("ball.png")});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(rigsim::readResults(scratch.path("ball.csv")).time.empty());
+  // A level-5 MAT file: a 128-byte header ending in version 0x0100 and
+  // the endian indicator.
   std::ifstream mat(scratch.path("ball.mat"), std::ios::binary);
-  std::string header(10, '\0');
-  mat.read(&header[0], 10);
-  EXPECT_EQ(header, "MATLAB 5.0");
+  std::string header(128, '\0');
+  mat.read(&header[0], 128);
+  ASSERT_EQ(mat.gcount(), 128);
+  EXPECT_TRUE(header.substr(124, 4) == std::string("\x00\x01IM", 4) ||
+              header.substr(124, 4) == std::string("\x01\x00MI", 4));
   std::ifstream png(scratch.path("ball.png"), std::ios::binary);
   std::string signature(4, '\0');
   png.read(&signature[0], 4);
