@@ -148,13 +148,13 @@ def gateway_calls(arcs):
                and GATEWAY_NAMES.match(callee[1] or ""))
 
 
-def profile(build, library, solver, input_spec, stop, keep):
+def profile(build, library, solver, input_signal, stop, keep):
     out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
     command = [
         "valgrind", "--tool=callgrind", "--compress-pos=no",
         "--toggle-collect=rigsim::simulate*", f"--callgrind-out-file={out}",
         os.path.join(build, "rigsim"), "run", os.path.join(build, library + ".mex"),
-        "--solver", solver, "--input", input_spec, "--stop", stop,
+        "--solver", solver, "--input", input_signal, "--stop", stop,
     ]
     run = subprocess.run(command, capture_output=True, text=True)
     statistics = [l for l in run.stdout.splitlines() if l.startswith("steps ")]
