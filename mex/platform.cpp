@@ -25,29 +25,30 @@ struct GatewayError {
   std::string message;
 };
 
-// The mxCalloc blocks of the gateway calls in progress, innermost last.
-// A block made outside any call goes to the bottom scope, which is never
-// reclaimed (such blocks live until the process ends).
-std::vector<std::vector<void*>>& callocScopes() {
-  static std::vector<std::vector<void*>> scopes(1);
-  return scopes;
+// The mxCalloc blocks alive, oldest first.  Each gateway call in progress
+// owns the blocks from the position at which it started; blocks made
+// outside any call stay until the process ends.  One flat list, so that
+// opening and closing a call allocates nothing once the list has grown.
+std::vector<void*>& callocBlocks() {
+  static std::vector<void*> blocks;
+  return blocks;
 }
 
-void releaseScope(std::vector<void*>& scope) {
-  for (void* block : scope) std::free(block);
-  scope.clear();
-}
-
-// Opens an allocation scope for one gateway call and reclaims it on exit.
+// Opens an allocation scope for one gateway call and reclaims, on exit,
+// every block made since it opened.
 class CallocScope {
  public:
-  CallocScope() { callocScopes().emplace_back(); }
+  CallocScope() : first_(callocBlocks().size()) {}
   ~CallocScope() {
-    releaseScope(callocScopes().back());
-    callocScopes().pop_back();
+    auto& blocks = callocBlocks();
+    for (std::size_t i = first_; i < blocks.size(); ++i) std::free(blocks[i]);
+    blocks.resize(first_);
   }
   CallocScope(const CallocScope&) = delete;
   CallocScope& operator=(const CallocScope&) = delete;
+
+ private:
+  std::size_t first_;
 };
 
 mxArray* newDouble(std::size_t rows, std::size_t columns, bool complex) {
@@ -93,7 +94,7 @@ void* mxCalloc(size_t count, size_t elementSize) {
   void* block = std::calloc(count == 0 ? 1 : count,
                             elementSize == 0 ? 1 : elementSize);
   if (block == nullptr) mexErrMsgTxt("Out of memory");
-  callocScopes().back().push_back(block);
+  callocBlocks().push_back(block);
   return block;
 }
 
@@ -175,10 +176,6 @@ GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
   return GatewayOutcome{};
 }
 
-std::size_t liveCallocBlocks() {
-  std::size_t count = 0;
-  for (const auto& scope : callocScopes()) count += scope.size();
-  return count;
-}
+std::size_t liveCallocBlocks() { return callocBlocks().size(); }
 
 }  // namespace mexlayer
