@@ -61,9 +61,9 @@ void writeFiles(const Command& command, const BlockLibrary& library,
   }
 }
 
-InputSignal parseInput(const std::string& spec) {
+InputSignal parseInput(const std::string& argument) {
   try {
-    return InputSignal::parse(spec);
+    return InputSignal::parse(argument);
   } catch (const UsageError& error) {
     throw UsageError(std::string("--input: ") + error.what());
   }

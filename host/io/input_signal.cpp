@@ -29,18 +29,18 @@ struct Samples {
 };
 
 // A table is made of numbers, colons, commas and blanks only; anything
-// else in a spec that is not a number is a file name.
-bool looksLikeTable(std::string_view spec) {
-  return spec.find(':') != std::string_view::npos &&
-         spec.find_first_not_of("0123456789.eE+-:, \t") ==
+// else in a argument that is not a number is a file name.
+bool looksLikeTable(std::string_view argument) {
+  return argument.find(':') != std::string_view::npos &&
+         argument.find_first_not_of("0123456789.eE+-:, \t") ==
              std::string_view::npos;
 }
 
-Samples parseTable(std::string_view spec) {
+Samples parseTable(std::string_view argument) {
   Samples samples;
-  const auto entries = text::split(spec, ',');
+  const auto entries = text::split(argument, ',');
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto where = "input table '" + std::string(spec) + "': entry " +
+    const auto where = "input table '" + std::string(argument) + "': entry " +
                        std::to_string(i + 1) + " ('" +
                        std::string(entries[i]) + "')";
     const auto fields = text::split(entries[i], ':');
@@ -161,8 +161,8 @@ InputSignal::InputSignal(Shape shape, std::vector<double> times,
       values_(std::move(values)),
       source_(std::move(source)) {}
 
-InputSignal InputSignal::parse(const std::string& spec) {
-  const auto trimmed = text::trim(spec);
+InputSignal InputSignal::parse(const std::string& argument) {
+  const auto trimmed = text::trim(argument);
   if (trimmed.empty()) {
     throw UsageError(
         "empty input: give a number, a table T0:V0,T1:V1,... or a CSV file");
@@ -175,14 +175,14 @@ InputSignal InputSignal::parse(const std::string& spec) {
     return InputSignal(Shape::Steps, std::move(table.times),
                        std::move(table.values), {});
   }
-  if (!std::filesystem::exists(spec)) {
-    throw UsageError("input '" + spec +
+  if (!std::filesystem::exists(argument)) {
+    throw UsageError("input '" + argument +
                      "' is neither a number, nor a table T0:V0,T1:V1,..., "
                      "nor an existing CSV file");
   }
-  auto rows = CsvInputReader(spec).read();
+  auto rows = CsvInputReader(argument).read();
   return InputSignal(Shape::Linear, std::move(rows.times),
-                     std::move(rows.values), spec);
+                     std::move(rows.values), argument);
 }
 
 double InputSignal::valueAt(double t) const {

@@ -15,7 +15,7 @@ class InputSignal {
   // ends (an optional header line, '#' comments, times strictly
   // increasing).  Anything else is a UsageError that says what is wrong and
   // where.
-  static InputSignal parse(const std::string& spec);
+  static InputSignal parse(const std::string& argument);
 
   double valueAt(double t) const;
 

@@ -18,20 +18,20 @@ struct Sample {
   double t, expected;
 };
 
-// The UsageError message of parsing `spec`, or a failure if it parses.
-std::string parseError(const std::string& spec) {
+// The UsageError message of parsing `argument`, or a failure if it parses.
+std::string parseError(const std::string& argument) {
   try {
-    InputSignal::parse(spec);
+    InputSignal::parse(argument);
   } catch (const UsageError& error) {
     return error.what();
   }
-  ADD_FAILURE() << "'" << spec << "' was accepted";
+  ADD_FAILURE() << "'" << argument << "' was accepted";
   return {};
 }
 
 TEST(InputSignalConstant, HoldsItsValueAtAllTimesWithoutBreakpoints) {
   const struct {
-    const char* spec;
+    const char* argument;
     double value;
     const char* description;
   } cases[] = {
@@ -41,8 +41,8 @@ TEST(InputSignalConstant, HoldsItsValueAtAllTimesWithoutBreakpoints) {
       {"0", 0.0, "constant 0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    const auto input = InputSignal::parse(c.spec);
+    SCOPED_TRACE(c.argument);
+    const auto input = InputSignal::parse(c.argument);
     for (const double t : {-1.0, 0.0, 3.7, 1e6}) {
       EXPECT_EQ(input.valueAt(t), c.value);
     }
@@ -79,9 +79,9 @@ TEST(InputSignalTable, LongTablesAreDescribedBySize) {
             "piecewise constant, 7 steps from t=0 to t=6");
 }
 
-TEST(InputSignalSpec, MalformedSpecsAreUsageErrorsThatSayWhy) {
+TEST(InputSignalArgument, MalformedArgumentsAreUsageErrorsThatSayWhy) {
   const struct {
-    const char* spec;
+    const char* argument;
     const char* says;
   } cases[] = {
       {"", "empty input"},
@@ -101,7 +101,7 @@ TEST(InputSignalSpec, MalformedSpecsAreUsageErrorsThatSayWhy) {
       {"/no/such/input.csv", "neither a number"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(parseError(c.spec), HasSubstr(c.says)) << "spec: " << c.spec;
+    EXPECT_THAT(parseError(c.argument), HasSubstr(c.says)) << "argument: " << c.argument;
   }
 }
 
