@@ -37,14 +37,7 @@
 
 namespace {
 
-constexpr double kVersionMarker = 5200229.0;
-constexpr int kInitializeSampleTimes = 101;
-constexpr int kInitializeConditions = 102;
-constexpr int kOutputs = 104;
-constexpr int kUpdate = 105;
-constexpr int kDerivatives = 106;
-constexpr int kTerminate = 107;
-constexpr int kStart = 117;
+using namespace hostcall;
 // The host calls whose flag arguments are made once.
 constexpr int kHostCalls[] = {kInitializeSampleTimes,
                               kInitializeConditions,
@@ -158,7 +151,7 @@ GatewayInstance::~GatewayInstance() {
 void GatewayInstance::querySizes() {
   const auto address =
       static_cast<double>(reinterpret_cast<std::uintptr_t>(S()));
-  const auto structure = mexlayer::realMatrix(2, 1, {address, kVersionMarker});
+  const auto structure = mexlayer::realMatrix(2, 1, {address, kVersionMarkerValue});
   const auto flag = mexlayer::scalar(0.0);
   const mxArray* prhs[4] = {empty_.get(), structure.get(), empty_.get(),
                             flag.get()};

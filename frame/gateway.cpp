@@ -10,8 +10,7 @@
 namespace frame {
 namespace {
 
-constexpr double kVersionMarkerValue = 5200229.0;
-constexpr int kFirstHostFlag = 101;
+constexpr int kFirstHostFlag = hostcall::kInitializeSampleTimes;
 constexpr int kLastHostFlag = 142;
 constexpr int kReplyRows = sizes::kCount;
 
@@ -379,7 +378,7 @@ SimStruct* hostStructureIn(const mxArray* argument) {
       mxIsComplex(argument) || mxGetM(argument) != 2 || mxGetN(argument) < 1)
     return nullptr;
   const double* values = mxGetPr(argument);
-  if (values == nullptr || values[1] != kVersionMarkerValue) return nullptr;
+  if (values == nullptr || values[1] != hostcall::kVersionMarkerValue) return nullptr;
   const double address = std::trunc(values[0]);
   const double addressLimit =
       std::ldexp(1.0, static_cast<int>(sizeof(std::uintptr_t) * 8));

@@ -42,6 +42,25 @@ constexpr std::uint32_t kBlockOptions = 0x900;
 constexpr std::uint32_t kOptionSetBySizeQuery = 1u << 13;
 }  // namespace sizes
 
+// Flags of the host calls that a host sends during a simulation (a call
+// with a negative left-hand count carries its flag in the fourth right-hand
+// argument), and the size-query flag.
+namespace hostcall {
+constexpr int kSizeQuery = 0;
+constexpr int kInitializeSampleTimes = 101;
+constexpr int kInitializeConditions = 102;
+constexpr int kGetTimeOfNextVarHit = 103;
+constexpr int kOutputs = 104;
+constexpr int kUpdate = 105;
+constexpr int kDerivatives = 106;
+constexpr int kTerminate = 107;
+constexpr int kZeroCrossings = 108;
+constexpr int kStart = 117;
+// The version marker as the second element of the structure-address
+// argument of a size query.
+constexpr double kVersionMarkerValue = 5200229.0;
+}  // namespace hostcall
+
 // Time-step kinds of RunTimeInfo::simTimeStep.
 constexpr int kMajorTimeStep = 1;
 constexpr int kMinorTimeStep = 0;

@@ -10,7 +10,6 @@
 namespace rigsim {
 namespace {
 
-constexpr double kVersionMarker = 5200229.0;
 
 // The numbered calls rigsim sends, with the method each one runs.
 struct HostCall {
@@ -18,19 +17,16 @@ struct HostCall {
   const char* method;
 };
 constexpr HostCall kHostCalls[] = {
-    {101, "mdlInitializeSampleTimes"}, {102, "mdlInitializeConditions"},
-    {104, "mdlOutputs"},               {105, "mdlUpdate"},
-    {106, "mdlDerivatives"},           {107, "mdlTerminate"},
-    {108, "mdlZeroCrossings"},         {117, "mdlStart"},
+    {hostcall::kInitializeSampleTimes, "mdlInitializeSampleTimes"},
+    {hostcall::kInitializeConditions, "mdlInitializeConditions"},
+    {hostcall::kOutputs, "mdlOutputs"},
+    {hostcall::kUpdate, "mdlUpdate"},
+    {hostcall::kDerivatives, "mdlDerivatives"},
+    {hostcall::kTerminate, "mdlTerminate"},
+    {hostcall::kZeroCrossings, "mdlZeroCrossings"},
+    {hostcall::kStart, "mdlStart"},
 };
-constexpr int kInitializeSampleTimes = 101;
-constexpr int kInitializeConditions = 102;
-constexpr int kOutputs = 104;
-constexpr int kUpdate = 105;
-constexpr int kDerivatives = 106;
-constexpr int kTerminate = 107;
-constexpr int kZeroCrossings = 108;
-constexpr int kStart = 117;
+using namespace hostcall;
 
 const char* methodOf(int flag) {
   for (const HostCall& call : kHostCalls)
@@ -177,7 +173,7 @@ void Block::querySizes() {
   if (static_cast<std::uintptr_t>(addressValue) != address)
     throw LibraryError("the host structure's address does not fit a double");
   const auto structureArgument =
-      mexlayer::realMatrix(2, 1, {addressValue, kVersionMarker});
+      mexlayer::realMatrix(2, 1, {addressValue, kVersionMarkerValue});
   const auto flag = mexlayer::scalar(0.0);
   const mxArray* prhs[4] = {emptyArgument_.get(), structureArgument.get(),
                             emptyArgument_.get(), flag.get()};

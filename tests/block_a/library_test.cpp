@@ -26,7 +26,6 @@ namespace {
 using mexlayer::ArrayPtr;
 using testing_support::HostStructure;
 
-constexpr double kVersionMarker = 5200229.0;
 
 class BlockALibrary : public ::testing::Test {
  protected:
@@ -65,7 +64,7 @@ class BlockALibrary : public ::testing::Test {
     ArrayPtr address = mexlayer::realMatrix(
         2, 1,
         {static_cast<double>(reinterpret_cast<std::uintptr_t>(S)),
-         kVersionMarker});
+         hostcall::kVersionMarkerValue});
     ArrayPtr flag = mexlayer::scalar(0.0);
     const mxArray* prhs[4] = {empty.get(), address.get(), empty.get(),
                               flag.get()};
