@@ -3,10 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 
 #include "mex/platform.h"
+#include "tests/support/gateway_calls.h"
 #include "tests/support/host_structure.h"
 
 // This program offers the reply call under its older name, as a process
@@ -44,44 +44,26 @@ class BlockALibrary : public ::testing::Test {
   // A size query from the command line: Tarnwick_Rigs_sf([], [], [], 0, ...).
   mexlayer::GatewayOutcome commandLineQuery(int extraArguments,
                                             mxArray** reply) {
-    ArrayPtr empty = mexlayer::realMatrix(0, 0);
-    ArrayPtr flag = mexlayer::scalar(0.0);
-    ArrayPtr extra = mexlayer::scalar(1.0);
-    std::vector<const mxArray*> prhs = {empty.get(), empty.get(), empty.get(),
-                                        flag.get()};
-    for (int i = 0; i < extraArguments; ++i) prhs.push_back(extra.get());
-    mxArray* plhs[1] = {nullptr};
-    auto outcome = mexlayer::callGateway(gateway, 1, plhs,
-                                         static_cast<int>(prhs.size()),
-                                         prhs.data());
-    *reply = plhs[0];
-    return outcome;
+    const ArrayPtr flag = mexlayer::scalar(0.0);
+    const ArrayPtr extra = mexlayer::scalar(1.0);
+    const std::vector<const mxArray*> parameters(
+        static_cast<std::size_t>(extraArguments), extra.get());
+    auto result = testing_support::sizeQuery(
+        gateway, testing_support::emptyArray(), flag.get(), parameters);
+    *reply = result.reply.release();
+    return result.outcome;
   }
 
   // A size query on a host structure handed in as [address; marker].
   mexlayer::GatewayOutcome hostQuery(SimStruct* S, ArrayPtr* reply) {
-    ArrayPtr empty = mexlayer::realMatrix(0, 0);
-    ArrayPtr address = mexlayer::realMatrix(
-        2, 1,
-        {static_cast<double>(reinterpret_cast<std::uintptr_t>(S)),
-         hostcall::kVersionMarkerValue});
-    ArrayPtr flag = mexlayer::scalar(0.0);
-    const mxArray* prhs[4] = {empty.get(), address.get(), empty.get(),
-                              flag.get()};
-    mxArray* plhs[1] = {nullptr};
-    auto outcome = mexlayer::callGateway(gateway, 0, plhs, 4, prhs);
-    reply->reset(plhs[0]);
-    return outcome;
+    auto result = testing_support::hostQuery(gateway, S);
+    *reply = std::move(result.reply);
+    return result.outcome;
   }
 
   // A host call with `flag`: the structure travels in left-hand element 1.
   void hostCall(SimStruct* S, double flag) {
-    ArrayPtr empty = mexlayer::realMatrix(0, 0);
-    ArrayPtr flagArray = mexlayer::scalar(flag);
-    const mxArray* prhs[4] = {empty.get(), empty.get(), empty.get(),
-                              flagArray.get()};
-    mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(S)};
-    auto outcome = mexlayer::callGateway(gateway, -1, plhs, 4, prhs);
+    const auto outcome = testing_support::hostCall(gateway, S, flag);
     ASSERT_FALSE(outcome.raised) << outcome.message;
   }
 

@@ -7,13 +7,13 @@
 #include <array>
 #include <functional>
 #include <limits>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "block_b/model.h"
 #include "frame/simstruct.h"
 #include "mex/platform.h"
+#include "tests/support/gateway_calls.h"
 #include "tests/support/host_structure.h"
 
 namespace block_b_tests {
@@ -37,44 +37,27 @@ class BlockBLibrary : public ::testing::Test {
     if (handle_ != nullptr) dlclose(handle_);
   }
 
-  struct Reply {
-    mexlayer::GatewayOutcome outcome;
-    ArrayPtr sizes;
-  };
+  using Reply = testing_support::SizeQueryResult;
 
   // A size query with the right-hand arguments `rhs`.
   Reply sizeQuery(std::vector<const mxArray*> rhs, int nlhs = 1) {
-    std::array<mxArray*, 2> plhs = {nullptr, nullptr};
-    Reply reply;
-    reply.outcome = mexlayer::callGateway(gateway_, nlhs, plhs.data(),
-                                          static_cast<int>(rhs.size()),
-                                          rhs.data());
-    reply.sizes.reset(plhs[0]);
-    return reply;
+    return testing_support::sizeQuery(gateway_, nlhs, std::move(rhs));
   }
   Reply sizeQuery(const mxArray* second, const mxArray* flag) {
-    return sizeQuery({empty_.get(), second, empty_.get(), flag});
+    return testing_support::sizeQuery(gateway_, second, flag);
   }
 
   mexlayer::GatewayOutcome hostCall(SimStruct* S, double flag) {
-    std::array<mxArray*, 2> plhs = {nullptr, reinterpret_cast<mxArray*>(S)};
-    const ArrayPtr flagArray = mexlayer::scalar(flag);
-    std::array<const mxArray*, 4> prhs = {empty_.get(), empty_.get(),
-                                          empty_.get(), flagArray.get()};
-    return mexlayer::callGateway(gateway_, -1, plhs.data(), 4, prhs.data());
+    return testing_support::hostCall(gateway_, S, flag);
   }
 
   static ArrayPtr addressOf(const SimStruct* S) {
-    return mexlayer::realMatrix(
-        2, 1,
-        {static_cast<double>(reinterpret_cast<std::uintptr_t>(S)), 5200229.0});
+    return testing_support::addressArgument(S);
   }
 
   // The host's size query, then the storage the block declared.
   void declareOnHost(HostStructure& host) {
-    const ArrayPtr address = addressOf(host.get());
-    const ArrayPtr flag = mexlayer::scalar(0.0);
-    const Reply reply = sizeQuery(address.get(), flag.get());
+    const Reply reply = testing_support::hostQuery(gateway_, host.get());
     ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
     host.allocateDeclared();
   }
@@ -116,10 +99,10 @@ TEST_F(BlockBLibrary, CommandLineQueryRepliesTheSizesOfTheStandAloneStructure) {
   for (const auto& rhs : queries) {
     const Reply reply = sizeQuery(rhs);
     ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
-    ASSERT_EQ(mxGetM(reply.sizes.get()), 38u);
-    ASSERT_EQ(mxGetN(reply.sizes.get()), 1u);
-    EXPECT_FALSE(mxIsComplex(reply.sizes.get()));
-    EXPECT_EQ(column(reply.sizes.get()), commandLineSizes())
+    ASSERT_EQ(mxGetM(reply.reply.get()), 38u);
+    ASSERT_EQ(mxGetN(reply.reply.get()), 1u);
+    EXPECT_FALSE(mxIsComplex(reply.reply.get()));
+    EXPECT_EQ(column(reply.reply.get()), commandLineSizes())
         << rhs.size() << " right-hand arguments";
   }
   EXPECT_EQ(mexlayer::liveCallocBlocks(), 0u);
@@ -136,7 +119,7 @@ TEST_F(BlockBLibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
   expected[7] = 0;
   expected[23] = 0x900 | 8192;
   expected[31] = 0;  // the host's port-count services set no flag
-  EXPECT_EQ(column(reply.sizes.get()), expected);
+  EXPECT_EQ(column(reply.reply.get()), expected);
 
   const MethodSlots& m = host.get()->methods;
   for (const void* slot :
@@ -221,7 +204,7 @@ TEST_P(BlockBLibraryArguments, RaiseTheirMessageWithTheBlockLabel) {
   std::string expected = c.message;
   expected.replace(expected.find("%s"), 2, kLabel);
   EXPECT_EQ(reply.outcome.message, expected);
-  EXPECT_EQ(reply.sizes, nullptr);
+  EXPECT_EQ(reply.reply, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockBLibraryArguments,

@@ -1,13 +1,12 @@
-// Calling a gateway the way its two kinds of caller do, for the frame tests.
+// The probes as the frame tests call them, and the label of their messages.
 #pragma once
 
-#include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "frame/frame.h"
 #include "mex/platform.h"
+#include "tests/support/gateway_calls.h"
 
 namespace frame_tests {
 
@@ -23,52 +22,16 @@ std::ostream& operator<<(std::ostream& out, const ProbeUnderTest& probe);
 extern const ProbeUnderTest kClearing;
 extern const ProbeUnderTest kStoring;
 
-// A host call: a negative left-hand count, the structure in element 1 of
-// the left-hand array, `flag` as the fourth of `nrhs` right-hand arguments
-// (the others empty).  With nrhs below 4 the flag is not passed at all.
-mexlayer::GatewayOutcome hostCall(MexGateway gateway, SimStruct* S,
-                                  const mxArray* flag, int nrhs = 4,
-                                  int nlhs = -1);
-mexlayer::GatewayOutcome hostCall(MexGateway gateway, SimStruct* S,
-                                  double flag);
-
-// The structure-address argument [address; marker] of `S`.
-mexlayer::ArrayPtr addressArgument(const SimStruct* S,
-                                   double marker = sizes::kVersion);
-double addressOf(const SimStruct* S);
-
-// The outcome of a size query and the array it left in element 0 of the
-// left-hand array (null when none).
-struct SizeQueryResult {
-  mexlayer::GatewayOutcome outcome;
-  mexlayer::ArrayPtr reply;
-};
-
-// A size query with exactly the right-hand arguments `rhs`; the left-hand
-// array has room for two results.
-SizeQueryResult sizeQuery(MexGateway gateway, int nlhs,
-                          std::vector<const mxArray*> rhs);
-
-// The size query of a caller that passes `second` as the second right-hand
-// argument, `flag` as the fourth, empty arrays for the first and third, and
-// then `parameters`.
-SizeQueryResult sizeQuery(MexGateway gateway, const mxArray* second,
-                          const mxArray* flag,
-                          const std::vector<const mxArray*>& parameters = {},
-                          int nlhs = 1);
-
-// The command-line query: no structure, FLAG 0.
-SizeQueryResult commandLineQuery(MexGateway gateway, int nlhs = 1);
-// The host's query: the structure of `S` handed in, FLAG 0.
-SizeQueryResult hostQuery(MexGateway gateway, const SimStruct* S,
-                          int nlhs = 1);
-
-// An empty real array, shared by the calls above.
-const mxArray* emptyArray();
-
-// Runs `body` as if it were one gateway call, so that its mxCalloc blocks
-// are reclaimed when it ends.
-mexlayer::GatewayOutcome runInsideCall(const std::function<void()>& body);
+// The gateway calls shared with the block tests.
+using testing_support::addressArgument;
+using testing_support::addressOf;
+using testing_support::commandLineQuery;
+using testing_support::emptyArray;
+using testing_support::hostCall;
+using testing_support::hostQuery;
+using testing_support::runInsideCall;
+using testing_support::SizeQueryResult;
+using testing_support::sizeQuery;
 
 // `format` with the block's label, MEX level2 S-function "name", for its %s.
 std::string withLabel(const char* format,

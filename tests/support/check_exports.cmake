@@ -1,6 +1,7 @@
 # Checks the dynamic symbols of a block library: it defines exactly one, the
-# gateway under its exported name, and has no symbol of the other name.
-#   cmake -DNM=<nm> -DLIBRARY=<file> -DGATEWAY=<name> -DFORBIDDEN=<name>
+# gateway under its exported name, and, when FORBIDDEN is given, has no
+# symbol of that name at all (defined or not).
+#   cmake -DNM=<nm> -DLIBRARY=<file> -DGATEWAY=<name> [-DFORBIDDEN=<name>]
 #         -P check_exports.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -25,8 +26,10 @@ dynamic_symbols(defined --defined-only)
 if(NOT defined STREQUAL GATEWAY)
   message(FATAL_ERROR "${LIBRARY} defines [${defined}]; expected only ${GATEWAY}")
 endif()
-dynamic_symbols(all)
-if(FORBIDDEN IN_LIST all)
-  message(FATAL_ERROR "${LIBRARY} has a symbol named ${FORBIDDEN}")
+if(DEFINED FORBIDDEN)
+  dynamic_symbols(all)
+  if(FORBIDDEN IN_LIST all)
+    message(FATAL_ERROR "${LIBRARY} has a symbol named ${FORBIDDEN}")
+  endif()
 endif()
 message(STATUS "${LIBRARY} defines only ${GATEWAY}")
