@@ -1,8 +1,6 @@
 #include "tests/host/rigsim_runner.h"
 
-#include <dirent.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,30 +25,11 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-Scratch::Scratch() {
-  char pattern[] = "/tmp/rigsim_host_test_XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("cannot make a scratch directory");
-  dir_ = pattern;
-}
-
-Scratch::~Scratch() {
-  const std::string command = "rm -rf " + quoted(dir_);
-  if (std::system(command.c_str()) != 0) {
-    // Left behind in /tmp; nothing else to do.
-  }
-}
-
 std::vector<std::string> Scratch::files() const {
+  // The captured output of the last run is the runner's, not the program's.
   std::vector<std::string> names;
-  if (DIR* dir = opendir(dir_.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != ".." && name != "stdout" && name != "stderr")
-        names.push_back(name);
-    }
-    closedir(dir);
-  }
+  for (const std::string& name : dir_.entries())
+    if (name != "stdout" && name != "stderr") names.push_back(name);
   return names;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/io/results.h"
+#include "tests/support/temp_dir.h"
 
 namespace hosttest {
 
@@ -17,17 +18,16 @@ struct Outcome {
 
 class Scratch {
  public:
-  Scratch();
-  ~Scratch();
+  Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   std::vector<std::string> files() const;
   void write(const std::string& name, const std::string& text) const;
 
  private:
-  std::string dir_;
+  testing_support::TempDir dir_;
 };
 
 // rigsim with these arguments; `library` names a file in the build tree's

@@ -5,24 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace host_io_test {
 
 // A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // The names of everything in the directory, hidden files included, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
