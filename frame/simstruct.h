@@ -58,7 +58,7 @@ constexpr int kZeroCrossings = 108;
 constexpr int kStart = 117;
 // The version marker as the second element of the structure-address
 // argument of a size query.
-constexpr double kVersionMarkerValue = 5200229.0;
+constexpr double kVersionMarkerValue = sizes::kVersion;
 }  // namespace hostcall
 
 // Time-step kinds of RunTimeInfo::simTimeStep.
