@@ -15,6 +15,18 @@ std::ostream& operator<<(std::ostream& out, const ProbeUnderTest& probe) {
   return out << probe.name;
 }
 
+std::vector<double> probeCommandLineSizes() {
+  std::vector<double> expected(sizes::kCount, 0.0);
+  expected[sizes::kNumContStates] = 3;
+  expected[sizes::kNumOutputPorts] = 2;
+  expected[sizes::kNumInputPorts] = 1;
+  expected[sizes::kNumSampleTimes] = 2;
+  expected[sizes::kVersionMarker] = 5200229;
+  expected[sizes::kOptions] = 2304 + 8192;
+  expected[sizes::kFlags] = 2;
+  return expected;
+}
+
 std::string withLabel(const char* format,
                       const frame::BlockDescription& block) {
   const std::string label =

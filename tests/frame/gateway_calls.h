@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "mex/platform.h"
@@ -32,6 +33,11 @@ using testing_support::hostQuery;
 using testing_support::runInsideCall;
 using testing_support::SizeQueryResult;
 using testing_support::sizeQuery;
+
+// The reply of a probe's command-line size query: what its
+// mdlInitializeSizes declares, the version marker, the options set by a
+// clean end plus the bit the query adds, and the port-count bit.
+std::vector<double> probeCommandLineSizes();
 
 // `format` with the block's label, MEX level2 S-function "name", for its %s.
 std::string withLabel(const char* format,

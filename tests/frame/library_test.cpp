@@ -40,14 +40,7 @@ TEST_F(LoadedLibraryTest, CommandLineQueryRepliesTheDeclaredSizes) {
   ASSERT_NE(result.reply, nullptr);
   ASSERT_EQ(mxGetM(result.reply.get()), 38u);
   const double* rows = mxGetPr(result.reply.get());
-  std::vector<double> expected(sizes::kCount, 0.0);
-  expected[sizes::kNumContStates] = 3;
-  expected[sizes::kNumOutputPorts] = 2;
-  expected[sizes::kNumInputPorts] = 1;
-  expected[sizes::kNumSampleTimes] = 2;
-  expected[sizes::kVersionMarker] = 5200229;
-  expected[sizes::kOptions] = 2304 + 8192;
-  expected[sizes::kFlags] = 2;
+  const std::vector<double> expected = probeCommandLineSizes();
   EXPECT_EQ(std::vector<double>(rows, rows + sizes::kCount), expected);
 }
 

@@ -442,14 +442,7 @@ TEST_P(SizeQueryTest, ReplyHoldsEveryEntrySignedOrUnsigned) {
 // The probe's own declarations, read without a simulation; dialog
 // parameters are recorded but change nothing in the reply.
 TEST_P(SizeQueryTest, CommandLineReplyShowsWhatTheBlockDeclared) {
-  std::vector<double> expected(sizes::kCount, 0.0);
-  expected[sizes::kNumContStates] = 3;
-  expected[sizes::kNumOutputPorts] = 2;
-  expected[sizes::kNumInputPorts] = 1;
-  expected[sizes::kNumSampleTimes] = 2;
-  expected[sizes::kVersionMarker] = 5200229;
-  expected[sizes::kOptions] = 2304 + 8192;
-  expected[sizes::kFlags] = 2;
+  const std::vector<double> expected = probeCommandLineSizes();
   const auto first = mexlayer::scalar(1);
   const auto second = mexlayer::charArray("two");
   const std::vector<std::vector<const mxArray*>> parameterLists = {
