@@ -20,18 +20,31 @@ struct mxArray_tag {
 
 namespace {
 
-// Raised by mexErrMsgTxt and caught at the gateway boundary.
+// Raised by mexErrMsgTxt and caught at the gateway boundary, on the thread
+// that made the call: the error path keeps no state of its own.
 struct GatewayError {
   std::string message;
 };
 
-// The mxCalloc blocks alive, oldest first.  Each gateway call in progress
-// owns the blocks from the position at which it started; blocks made
-// outside any call stay until the process ends.  One flat list, so that
-// opening and closing a call allocates nothing once the list has grown.
+// The mxCalloc blocks alive on the calling thread, oldest first.  A gateway
+// call runs on one thread and owns the blocks from the position at which it
+// started, so block instances driven on different threads never share a
+// list.  Blocks made outside any call stay until their thread ends.  One
+// flat list per thread, so that opening and closing a call allocates
+// nothing once the list has grown.
+struct CallocList {
+  std::vector<void*> blocks;
+  CallocList() = default;
+  CallocList(const CallocList&) = delete;
+  CallocList& operator=(const CallocList&) = delete;
+  ~CallocList() {
+    for (void* block : blocks) std::free(block);
+  }
+};
+
 std::vector<void*>& callocBlocks() {
-  static std::vector<void*> blocks;
-  return blocks;
+  thread_local CallocList list;
+  return list.blocks;
 }
 
 // Opens an allocation scope for one gateway call and reclaims, on exit,

@@ -47,10 +47,13 @@ struct GatewayOutcome {
 
 // Runs `gateway` inside an allocation scope: every mxCalloc block made during
 // the call is released when the call ends, whether it returned or raised.
+// The layer keeps no state shared between threads: calls on different
+// threads, also into the same library, each have their own scope.
 GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
                            int nrhs, const mxArray* prhs[]);
 
-// Number of mxCalloc blocks alive right now (zero between gateway calls).
+// Number of mxCalloc blocks alive on the calling thread (zero between its
+// gateway calls).
 std::size_t liveCallocBlocks();
 
 }  // namespace mexlayer
