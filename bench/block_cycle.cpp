@@ -188,9 +188,9 @@ void GatewayInstance::require(int flag) {
 }
 
 // The same block through rigsim's own Block, at the same operating point.
-std::unique_ptr<rigsim::Block> startHostBlock(
+std::unique_ptr<rigsim::LibraryBlock> startHostBlock(
     const BlockUnderTest& block, const rigsim::BlockLibrary& library) {
-  auto hostBlock = std::make_unique<rigsim::Block>(library, true);
+  auto hostBlock = std::make_unique<rigsim::LibraryBlock>(library, true);
   hostBlock->setTime(0.0);
   hostBlock->initializeSampleTimes();
   hostBlock->start();
@@ -209,7 +209,7 @@ struct Subject {
   const BlockUnderTest& block;
   rigsim::BlockLibrary library;
   GatewayInstance gateway;
-  std::unique_ptr<rigsim::Block> hostBlock;
+  std::unique_ptr<rigsim::LibraryBlock> hostBlock;
   // What the block reported when a call failed.
   std::string failure;
 

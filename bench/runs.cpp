@@ -131,7 +131,7 @@ void runScenario(benchmark::State& state, const RunPlan& plan) {
     const rigsim::Command command = commandFor(plan);
     const auto input = rigsim::InputSignal::parse(command.input);
     for (auto _ : state) {
-      rigsim::Block block(*plan.library, true);
+      rigsim::LibraryBlock block(*plan.library, true);
       const auto columns =
           rigsim::describeOutputs(plan.library->path(), block.outputWidths());
       const rigsim::RunResult result = rigsim::simulate(

@@ -53,8 +53,36 @@ std::size_t toSize(int n) { return static_cast<std::size_t>(n); }
 static_assert(std::is_standard_layout_v<SimStruct>,
               "the structure must keep a C layout");
 
-Block::Block(const BlockLibrary& library, bool variableStepSolver)
-    : library_(library),
+Block::Block(const std::string& path)
+    : path_(path), fileName_(fileNameOf(path)), modelName_(modelNameOf(path)) {}
+
+bool Block::directFeedthrough(int port) const {
+  return directFeedthrough_.at(toSize(port));
+}
+
+void Block::allocateSignals() {
+  const std::size_t n = toSize(stateCount_);
+  states_.assign(n, 0.0);
+  derivatives_.assign(n, 0.0);
+  disabled_.assign(n, 0);
+  zeroCrossings_.assign(toSize(zeroCrossingCount_), 0.0);
+  outputValues_.resize(outputWidths_.size());
+  for (std::size_t p = 0; p < outputWidths_.size(); ++p)
+    outputValues_[p].assign(toSize(outputWidths_[p]), 0.0);
+  dworkValues_.resize(dworkInfo_.size());
+  for (std::size_t i = 0; i < dworkInfo_.size(); ++i)
+    dworkValues_[i].assign(toSize(dworkInfo_[i].width), 0.0);
+}
+
+LibraryBlock::LibraryBlock(std::unique_ptr<BlockLibrary> library,
+                           bool variableStepSolver)
+    : LibraryBlock(*library, variableStepSolver) {
+  ownedLibrary_ = std::move(library);
+}
+
+LibraryBlock::LibraryBlock(const BlockLibrary& library, bool variableStepSolver)
+    : Block(library.path()),
+      library_(library),
       emptyArgument_(mexlayer::realMatrix(0, 0)),
       flagArgument_(mexlayer::scalar(0.0)) {
   static_assert(std::is_standard_layout_v<HostRecord>,
@@ -64,20 +92,20 @@ Block::Block(const BlockLibrary& library, bool variableStepSolver)
   S.modelName = library_.modelName().c_str();
   S.path = library_.path().c_str();
   S.root = &S;
-  S.inputPortCountService = &Block::inputPortCount;
+  S.inputPortCountService = &LibraryBlock::inputPortCount;
   S.inputPortCountContext = this;
-  S.outputPortCountService = &Block::outputPortCount;
+  S.outputPortCountService = &LibraryBlock::outputPortCount;
   S.outputPortCountContext = this;
-  S.dWorkCountService = &Block::dworkCount;
+  S.dWorkCountService = &LibraryBlock::dworkCount;
   S.extraMethods = &extraMethods_;
   S.mdlInfo = &info_;
   // The generic service acknowledges the per-port settings a block reports
   // through it; rigsim needs nothing from them.
   S.genericServiceSwitch = 1;
   info_.solverRecord = &solver_;
-  info_.genericService = &Block::generic;
-  info_.inputPortDimsService = &Block::inputPortDims;
-  info_.outputPortDimsService = &Block::outputPortDims;
+  info_.genericService = &LibraryBlock::generic;
+  info_.inputPortDimsService = &LibraryBlock::inputPortDims;
+  info_.outputPortDimsService = &LibraryBlock::outputPortDims;
   info_.variableStepSolver = variableStepSolver ? 1 : 0;
   info_.simTimeStep = kMajorTimeStep;
 
@@ -86,7 +114,7 @@ Block::Block(const BlockLibrary& library, bool variableStepSolver)
   allocateDeclared();
 }
 
-Block::~Block() {
+LibraryBlock::~LibraryBlock() {
   try {
     terminate();
   } catch (const RunError&) {
@@ -99,35 +127,35 @@ Block::~Block() {
   structure().zcBytes = nullptr;
 }
 
-SimStruct& Block::structure() { return record_.structure; }
-const SimStruct& Block::structure() const { return record_.structure; }
+SimStruct& LibraryBlock::structure() { return record_.structure; }
+const SimStruct& LibraryBlock::structure() const { return record_.structure; }
 
-Block& Block::owner(const SimStruct* S) {
+LibraryBlock& LibraryBlock::owner(const SimStruct* S) {
   return *reinterpret_cast<const HostRecord*>(S)->owner;
 }
 
 // ---------------------------------------------------------------------------
 // Services
 
-int Block::inputPortCount(void* context, int count) {
+int LibraryBlock::inputPortCount(void* context, int count) {
   if (count < 0) return 0;
-  auto& self = *static_cast<Block*>(context);
+  auto& self = *static_cast<LibraryBlock*>(context);
   self.inputPorts_.assign(toSize(count), InputPortRecord{});
   self.structure().inputPorts = self.inputPorts_.data();
   setSizeEntry(&self.structure(), sizes::kNumInputPorts, count);
   return 1;
 }
 
-int Block::outputPortCount(void* context, int count) {
+int LibraryBlock::outputPortCount(void* context, int count) {
   if (count < 0) return 0;
-  auto& self = *static_cast<Block*>(context);
+  auto& self = *static_cast<LibraryBlock*>(context);
   self.outputPorts_.assign(toSize(count), OutputPortRecord{});
   self.structure().outputPorts = self.outputPorts_.data();
   setSizeEntry(&self.structure(), sizes::kNumOutputPorts, count);
   return 1;
 }
 
-int Block::dworkCount(SimStruct* S, int count) {
+int LibraryBlock::dworkCount(SimStruct* S, int count) {
   if (count < 0) return 0;
   auto& self = owner(S);
   self.dworkRecords_.assign(toSize(count), DWorkRecord{});
@@ -144,7 +172,7 @@ int elementsOf(const DimensionRecord* dims) {
 }
 }  // namespace
 
-int Block::inputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
+int LibraryBlock::inputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
   auto& self = owner(S);
   const int width = elementsOf(dims);
   if (port < 0 || toSize(port) >= self.inputPorts_.size() || width == 0)
@@ -153,7 +181,7 @@ int Block::inputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
   return 1;
 }
 
-int Block::outputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
+int LibraryBlock::outputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
   auto& self = owner(S);
   const int width = elementsOf(dims);
   if (port < 0 || toSize(port) >= self.outputPorts_.size() || width == 0)
@@ -162,12 +190,12 @@ int Block::outputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
   return 1;
 }
 
-int Block::generic(SimStruct*, int, int, int*) { return 1; }
+int LibraryBlock::generic(SimStruct*, int, int, int*) { return 1; }
 
 // ---------------------------------------------------------------------------
 // Size query and allocation
 
-void Block::querySizes() {
+void LibraryBlock::querySizes() {
   const auto address = reinterpret_cast<std::uintptr_t>(&structure());
   const double addressValue = static_cast<double>(address);
   if (static_cast<std::uintptr_t>(addressValue) != address)
@@ -197,7 +225,7 @@ void Block::querySizes() {
   sizesReply_.assign(values, values + sizes::kCount);
 }
 
-void Block::readDeclaration() {
+void LibraryBlock::readDeclaration() {
   const std::string& file = library_.fileName();
   const auto entry = [this](int row) {
     return static_cast<int>(sizesReply_[toSize(row)]);
@@ -223,6 +251,7 @@ void Block::readDeclaration() {
                          " and data type " + std::to_string(port.dataType) +
                          "; rigsim serves ports of doubles with a width");
     inputWidths_.push_back(port.width);
+    directFeedthrough_.push_back(port.directFeedthrough != 0);
     inputElementCount_ += port.width;
   }
   for (std::size_t p = 0; p < outputPorts_.size(); ++p) {
@@ -243,27 +272,21 @@ void Block::readDeclaration() {
     dworkInfo_.push_back({record.name != nullptr ? record.name : "",
                           record.width, record.dataType});
   }
+  options_ = structure().sizes[sizes::kOptions];
 }
 
-void Block::allocateDeclared() {
+void LibraryBlock::allocateDeclared() {
+  allocateSignals();
   SimStruct& S = structure();
-  const std::size_t n = toSize(stateCount_);
-  states_.assign(n, 0.0);
-  derivatives_.assign(n, 0.0);
-  disabled_.assign(n, 0);
   S.contStates = states_.data();
   S.dX = derivatives_.data();
   S.contStateDisabled = disabled_.data();
 
-  zeroCrossings_.assign(toSize(zeroCrossingCount_), 0.0);
   S.nonsampledZCs = zeroCrossings_.data();
   solver_.zcSignalVector = zeroCrossings_.data();
 
-  dworkValues_.resize(dworkRecords_.size());
-  for (std::size_t i = 0; i < dworkRecords_.size(); ++i) {
-    dworkValues_[i].assign(toSize(dworkRecords_[i].width), 0.0);
+  for (std::size_t i = 0; i < dworkRecords_.size(); ++i)
     dworkRecords_[i].data = dworkValues_[i].data();
-  }
 
   inputValues_.assign(toSize(inputElementCount_), 0.0);
   inputPointers_.resize(inputValues_.size());
@@ -274,11 +297,8 @@ void Block::allocateDeclared() {
     port.signal = inputPointers_.data() + first;
     first += toSize(port.width);
   }
-  outputValues_.resize(outputPorts_.size());
-  for (std::size_t p = 0; p < outputPorts_.size(); ++p) {
-    outputValues_[p].assign(toSize(outputPorts_[p].width), 0.0);
+  for (std::size_t p = 0; p < outputPorts_.size(); ++p)
     outputPorts_[p].signal = outputValues_[p].data();
-  }
 
   const std::size_t tasks = toSize(sampleTimeCount_);
   periods_.assign(tasks, 0.0);
@@ -292,14 +312,10 @@ void Block::allocateDeclared() {
   info_.sampleHits = sampleHits_.data();
 }
 
-bool Block::directFeedthrough(int port) const {
-  return inputPorts_.at(toSize(port)).directFeedthrough != 0;
-}
-
 // ---------------------------------------------------------------------------
 // Host calls
 
-void Block::call(int flag) {
+void LibraryBlock::call(int flag) {
   hostCallsBegun_ = true;
   *mxGetPr(flagArgument_.get()) = flag;
   mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&structure())};
@@ -318,7 +334,7 @@ void Block::call(int flag) {
                  ": " + message);
 }
 
-void Block::initializeSampleTimes() {
+void LibraryBlock::initializeSampleTimes() {
   call(kInitializeSampleTimes);
   sampleTimes_.clear();
   for (int i = 0; i < sampleTimeCount_; ++i) {
@@ -335,7 +351,7 @@ void Block::requireServedSampleTimes() const {
   for (std::size_t i = 0; i < sampleTimes_.size(); ++i) {
     const SampleTime& st = sampleTimes_[i];
     if (st.kind == SampleTimeKind::NotServed)
-      throw LibraryError(library_.fileName() + " declares sample time " +
+      throw LibraryError(fileName() + " declares sample time " +
                          std::to_string(i) + " with period " +
                          formatNumber(st.period) + " and offset " +
                          formatNumber(st.offset) +
@@ -344,28 +360,28 @@ void Block::requireServedSampleTimes() const {
   }
 }
 
-void Block::start() {
+void LibraryBlock::start() {
   if (structure().methods.mdlStart != nullptr) call(kStart);
 }
 
-void Block::initializeConditions() {
+void LibraryBlock::initializeConditions() {
   if (structure().methods.mdlInitializeConditions != nullptr)
     call(kInitializeConditions);
 }
 
-void Block::terminate() {
+void LibraryBlock::terminate() {
   if (!hostCallsBegun_ || terminated_) return;
   terminated_ = true;
   call(kTerminate);
 }
 
-void Block::setTime(double t) { info_.simTime = t; }
+void LibraryBlock::setTime(double t) { info_.simTime = t; }
 
-void Block::setInput(double u) {
+void LibraryBlock::setInput(double u) {
   for (double& value : inputValues_) value = u;
 }
 
-void Block::outputs(bool majorStep) {
+void LibraryBlock::outputs(bool majorStep) {
   info_.simTimeStep = majorStep ? kMajorTimeStep : kMinorTimeStep;
   for (std::size_t i = 0; i < sampleHits_.size(); ++i)
     sampleHits_[i] =
@@ -374,15 +390,15 @@ void Block::outputs(bool majorStep) {
   call(kOutputs);
 }
 
-void Block::update() {
+void LibraryBlock::update() {
   if (structure().methods.mdlUpdate != nullptr) call(kUpdate);
 }
 
-void Block::derivatives() {
+void LibraryBlock::derivatives() {
   if (structure().methods.mdlDerivatives != nullptr) call(kDerivatives);
 }
 
-void Block::zeroCrossings() {
+void LibraryBlock::zeroCrossings() {
   if (zeroCrossingCount_ > 0) call(kZeroCrossings);
 }
 
@@ -391,10 +407,16 @@ void Block::copyOutputs(double* row) const {
     for (double value : port) *row++ = value;
 }
 
-bool Block::takeResetRequest() {
+bool LibraryBlock::takeResetRequest() {
   const bool requested = info_.solverNeedsReset != 0;
   info_.solverNeedsReset = 0;
   return requested;
+}
+
+std::unique_ptr<Block> openBlock(const std::string& path,
+                                 bool variableStepSolver) {
+  return std::make_unique<LibraryBlock>(std::make_unique<BlockLibrary>(path),
+                                        variableStepSolver);
 }
 
 }  // namespace rigsim

@@ -1,9 +1,11 @@
-// One block instance driven through the host protocol: the host structure
-// with its services, the storage for everything the block declared, and
-// the numbered calls through the library's gateway.
+// One block instance driven through the host protocol: the interface the
+// simulation drives, and its in-process backend with the host structure,
+// its services, the storage for everything the block declared and the
+// numbered calls through the library's gateway.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,22 @@ struct DWorkVector {
   int dataType = 0;
 };
 
+// One block instance driven through the host protocol.  Two backends serve
+// it: LibraryBlock, a library loaded into this process, and RemoteBlock, a
+// library served by a block server in another process.  The declaration
+// and the signals of the last call live here, so that the solver reads them
+// the same way from either backend.
 class Block {
  public:
-  // Runs the size query on a fresh host structure and allocates what the
-  // block declared.  Throws LibraryError when the library refuses the
-  // query or declares something rigsim cannot serve.
-  Block(const BlockLibrary& library, bool variableStepSolver);
-  // Terminates the block if it was started and releases everything,
-  // including what the block hung on the structure for the host.
-  ~Block();
+  virtual ~Block() = default;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
+
+  // The library's path, its file name without directory, and that name
+  // without extension: the S-function name the size query carries.
+  const std::string& path() const { return path_; }
+  const std::string& fileName() const { return fileName_; }
+  const std::string& modelName() const { return modelName_; }
 
   // The declaration, as the size query left it.
   int stateCount() const { return stateCount_; }
@@ -51,7 +58,7 @@ class Block {
   int inputElementCount() const { return inputElementCount_; }
   const std::vector<DWorkVector>& dworkVectors() const { return dworkInfo_; }
   const std::vector<double>& sizesReply() const { return sizesReply_; }
-  std::uint32_t options() const { return structure().sizes[sizes::kOptions]; }
+  std::uint32_t options() const { return options_; }
   bool directFeedthrough(int port) const;
   // Filled by initializeSampleTimes().
   const std::vector<SampleTime>& sampleTimes() const { return sampleTimes_; }
@@ -60,22 +67,22 @@ class Block {
 
   // The lifecycle calls, in the order the blocks expect them.  Each throws
   // RunError carrying the block's own message when it reports one.
-  void initializeSampleTimes();  // flag 101
-  void start();                  // flag 117
-  void initializeConditions();   // flag 102
+  virtual void initializeSampleTimes() = 0;  // flag 101
+  virtual void start() = 0;                  // flag 117
+  virtual void initializeConditions() = 0;   // flag 102
   // Flag 107, once; safe after any error and before start.
-  void terminate();
+  virtual void terminate() = 0;
 
   // The time and the input of the next calls.  Every input element reads
   // the one input signal.
-  void setTime(double t);
-  void setInput(double u);
+  virtual void setTime(double t) = 0;
+  virtual void setInput(double u) = 0;
 
   // The calls of a time step.
-  void outputs(bool majorStep);  // flag 104, with the sample hits set
-  void update();                 // flag 105, when the block has one
-  void derivatives();            // flag 106
-  void zeroCrossings();          // flag 108
+  virtual void outputs(bool majorStep) = 0;  // flag 104, with the sample hits set
+  virtual void update() = 0;                 // flag 105, when the block has one
+  virtual void derivatives() = 0;            // flag 106
+  virtual void zeroCrossings() = 0;          // flag 108
 
   double* states() { return states_.data(); }
   const double* derivativeValues() const { return derivatives_.data(); }
@@ -83,9 +90,68 @@ class Block {
   const double* zeroCrossingSignals() const { return zeroCrossings_.data(); }
   // The outputs of all ports, port after port.
   void copyOutputs(double* row) const;
+  // The elements of each DWork vector as the last call left them, one
+  // double-sized cell per element.
+  const std::vector<std::vector<double>>& dworkValues() const {
+    return dworkValues_;
+  }
   // True when the block asked for a solver reset since the last call of
   // this function.
-  bool takeResetRequest();
+  virtual bool takeResetRequest() = 0;
+
+ protected:
+  explicit Block(const std::string& path);
+  // Sizes the signal vectors for the declaration read so far.
+  void allocateSignals();
+
+  int stateCount_ = 0;
+  int zeroCrossingCount_ = 0;
+  int inputElementCount_ = 0;
+  int outputElementCount_ = 0;
+  std::uint32_t options_ = 0;
+  std::vector<double> sizesReply_;
+  std::vector<int> inputWidths_, outputWidths_;
+  std::vector<bool> directFeedthrough_;
+  std::vector<DWorkVector> dworkInfo_;
+  std::vector<SampleTime> sampleTimes_;
+
+  std::vector<double> states_, derivatives_, zeroCrossings_;
+  std::vector<std::uint8_t> disabled_;
+  std::vector<std::vector<double>> outputValues_;
+  // DWork elements are kept in double-sized cells, wide enough and aligned
+  // for every element type a block may register.
+  std::vector<std::vector<double>> dworkValues_;
+
+ private:
+  std::string path_, fileName_, modelName_;
+};
+
+// The in-process backend: the library is loaded into this process, the
+// host structure with its services lives here and every call goes
+// through the library's gateway.
+class LibraryBlock final : public Block {
+ public:
+  // Runs the size query on a fresh host structure and allocates what the
+  // block declared.  Throws LibraryError when the library refuses the
+  // query or declares something rigsim cannot serve.
+  LibraryBlock(const BlockLibrary& library, bool variableStepSolver);
+  // The same for a library that the block owns.
+  LibraryBlock(std::unique_ptr<BlockLibrary> library, bool variableStepSolver);
+  // Terminates the block if it was started and releases everything,
+  // including what the block hung on the structure for the host.
+  ~LibraryBlock() override;
+
+  void initializeSampleTimes() override;
+  void start() override;
+  void initializeConditions() override;
+  void terminate() override;
+  void setTime(double t) override;
+  void setInput(double u) override;
+  void outputs(bool majorStep) override;
+  void update() override;
+  void derivatives() override;
+  void zeroCrossings() override;
+  bool takeResetRequest() override;
 
  private:
   // The structure with a way back to its block, so that a service called
@@ -93,9 +159,9 @@ class Block {
   // the structure first, so the structure's address is the record's.
   struct HostRecord {
     SimStruct structure{};
-    Block* owner = nullptr;
+    LibraryBlock* owner = nullptr;
   };
-  static Block& owner(const SimStruct* S);
+  static LibraryBlock& owner(const SimStruct* S);
   static int inputPortCount(void* context, int count);
   static int outputPortCount(void* context, int count);
   static int dworkCount(SimStruct* S, int count);
@@ -112,6 +178,7 @@ class Block {
   // raised error into a RunError naming the method.
   void call(int flag);
 
+  std::unique_ptr<BlockLibrary> ownedLibrary_;
   const BlockLibrary& library_;
   HostRecord record_;
   RunTimeInfo info_{};
@@ -120,32 +187,21 @@ class Block {
   mexlayer::ArrayPtr emptyArgument_;
   mexlayer::ArrayPtr flagArgument_;
 
-  int stateCount_ = 0;
-  int zeroCrossingCount_ = 0;
   int sampleTimeCount_ = 0;
-  int inputElementCount_ = 0;
-  int outputElementCount_ = 0;
-  std::vector<double> sizesReply_;
-  std::vector<int> inputWidths_, outputWidths_;
-  std::vector<DWorkVector> dworkInfo_;
-  std::vector<SampleTime> sampleTimes_;
-
   std::vector<InputPortRecord> inputPorts_;
   std::vector<OutputPortRecord> outputPorts_;
   std::vector<DWorkRecord> dworkRecords_;
-  std::vector<double> states_, derivatives_, zeroCrossings_;
-  std::vector<std::uint8_t> disabled_;
   std::vector<double> inputValues_;
   std::vector<const double*> inputPointers_;
-  std::vector<std::vector<double>> outputValues_;
-  // DWork elements are kept in double-sized cells, wide enough and aligned
-  // for every element type a block may register.
-  std::vector<std::vector<double>> dworkValues_;
   std::vector<double> periods_, offsets_;
   std::vector<int> taskIds_, sampleHits_;
 
   bool hostCallsBegun_ = false;
   bool terminated_ = false;
 };
+
+// Opens the block library at `path` with the backend its kind needs.
+std::unique_ptr<Block> openBlock(const std::string& path,
+                                 bool variableStepSolver);
 
 }  // namespace rigsim

@@ -15,16 +15,6 @@ namespace {
 // leading underscore of their platform's C naming, some do not.
 constexpr const char* kGatewayNames[] = {"mexFunction", "_mexFunction"};
 
-std::string baseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string withoutExtension(const std::string& name) {
-  const auto dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 void requireRegularFile(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
@@ -37,10 +27,19 @@ void requireRegularFile(const std::string& path) {
 
 }  // namespace
 
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string modelNameOf(const std::string& path) {
+  const std::string name = fileNameOf(path);
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 BlockLibrary::BlockLibrary(const std::string& path)
-    : path_(path),
-      fileName_(baseName(path)),
-      modelName_(withoutExtension(fileName_)) {
+    : path_(path), fileName_(fileNameOf(path)), modelName_(modelNameOf(path)) {
   requireRegularFile(path_);
   // dlopen searches the library path for a bare name; a file name given on
   // the command line means that file.

@@ -8,6 +8,12 @@
 
 namespace rigsim {
 
+// The file name of a library path, without directory.
+std::string fileNameOf(const std::string& path);
+// That file name without its extension: the S-function name the host
+// structure carries into the size query.
+std::string modelNameOf(const std::string& path);
+
 class BlockLibrary {
  public:
   // Loads the library at `path`; throws LibraryError when the file is

@@ -9,7 +9,6 @@
 #include "host/format.h"
 #include "host/io/input_signal.h"
 #include "host/io/results.h"
-#include "host/library.h"
 #include "host/report.h"
 #include "host/simulation.h"
 
@@ -24,21 +23,20 @@ constexpr int kLibraryUnusable = 3;
 constexpr int kOutputFailed = 4;
 
 int showDeclaration(const Command& command) {
-  const BlockLibrary library(command.library);
-  Block block(library, true);
-  block.setTime(0.0);
-  block.initializeSampleTimes();
-  block.terminate();
-  const auto columns = describeOutputs(library.path(), block.outputWidths());
-  std::cout << declarationTable(library, block, columns);
+  const auto block = openBlock(command.library, true);
+  block->setTime(0.0);
+  block->initializeSampleTimes();
+  block->terminate();
+  const auto columns = describeOutputs(block->path(), block->outputWidths());
+  std::cout << declarationTable(*block, columns);
   return kDone;
 }
 
-std::string runHeadline(const BlockLibrary& library, const Block& block,
-                        const InputSignal& input, const Command& command) {
+std::string runHeadline(const Block& block, const InputSignal& input,
+                        const Command& command) {
   const SolverSettings& s = command.run.solverSettings;
   const bool variableStep = findSolver(command.run.solver)->variableStep;
-  return library.fileName() + ": " + std::to_string(block.stateCount()) +
+  return block.fileName() + ": " + std::to_string(block.stateCount()) +
          " states, input " + input.describe() + ", solver " +
          command.run.solver +
          (variableStep ? " (rtol " + formatNumber(s.relativeTolerance) +
@@ -48,7 +46,7 @@ std::string runHeadline(const BlockLibrary& library, const Block& block,
          ", t = 0 to " + formatNumber(command.run.stopTime) + "\n";
 }
 
-void writeFiles(const Command& command, const BlockLibrary& library,
+void writeFiles(const Command& command, const Block& block,
                 const InputSignal& input, const ResultTable& table) {
   for (const std::string& path : command.outPaths) {
     writeResults(path, table);
@@ -56,7 +54,7 @@ void writeFiles(const Command& command, const BlockLibrary& library,
   }
   if (!command.plotPath.empty()) {
     writePlot(command.plotPath, table,
-              library.modelName() + ", input " + input.describe());
+              block.modelName() + ", input " + input.describe());
     std::cout << "plot written to " << command.plotPath << "\n";
   }
 }
@@ -71,20 +69,20 @@ InputSignal parseInput(const std::string& argument) {
 
 int simulateLibrary(const Command& command) {
   const InputSignal input = parseInput(command.input);
-  const BlockLibrary library(command.library);
   const bool variableStep = findSolver(command.run.solver)->variableStep;
-  Block block(library, variableStep);
+  const auto opened = openBlock(command.library, variableStep);
+  Block& block = *opened;
   if (command.inputGiven && block.inputElementCount() == 0)
-    throw UsageError(library.fileName() +
+    throw UsageError(block.fileName() +
                      " has no input port; --input does not apply");
-  const auto columns = describeOutputs(library.path(), block.outputWidths());
+  const auto columns = describeOutputs(block.path(), block.outputWidths());
   const RunResult result =
-      simulate(block, library.fileName(), input, columns, command.run);
+      simulate(block, block.fileName(), input, columns, command.run);
 
-  std::cout << runHeadline(library, block, input, command);
+  std::cout << runHeadline(block, input, command);
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
-  if (!result.table.time.empty()) writeFiles(command, library, input, result.table);
+  if (!result.table.time.empty()) writeFiles(command, block, input, result.table);
   std::cout << lastOutputs(result.table)
             << statisticsLine(result.statistics) << std::endl;
   if (result.stopMessage.empty()) return kDone;

@@ -43,10 +43,10 @@ std::string nonZeroSizes(const std::vector<double>& reply) {
 
 }  // namespace
 
-std::string declarationTable(const BlockLibrary& library, const Block& block,
+std::string declarationTable(const Block& block,
                              const std::vector<OutputColumn>& columns) {
-  std::string text = library.fileName() + " (S-function " +
-                     library.modelName() + ")\n";
+  std::string text =
+      block.fileName() + " (S-function " + block.modelName() + ")\n";
   line(text, "continuous states", std::to_string(block.stateCount()));
   line(text, "zero-crossing signals",
        std::to_string(block.zeroCrossingCount()));

@@ -12,7 +12,7 @@
 namespace rigsim {
 
 // The size query and the sample times, as a table.
-std::string declarationTable(const BlockLibrary& library, const Block& block,
+std::string declarationTable(const Block& block,
                              const std::vector<OutputColumn>& columns);
 
 // The outputs of the last row, one line each with name and unit.
