@@ -90,7 +90,8 @@ rigsim::RunResult simulateOnce(const rigsim::BlockLibrary& library,
   settings.solverSettings.relativeTolerance = 1e-6;
   settings.solverSettings.absoluteTolerance = 1e-8;
   const auto input = rigsim::InputSignal::parse(plant.input);
-  rigsim::Block block(library, rigsim::findSolver(plant.solver)->variableStep);
+  rigsim::LibraryBlock block(library,
+                             rigsim::findSolver(plant.solver)->variableStep);
   const auto columns =
       rigsim::describeOutputs(library.path(), block.outputWidths());
   return rigsim::simulate(block, library.fileName(), input, columns, settings);
