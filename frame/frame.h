@@ -32,7 +32,9 @@ enum class VarHitHandling {
 using CreateMatrixCall = mxArray* (*)(std::size_t rows, std::size_t columns,
                                       mxComplexity kind);
 
-// The ten methods that every block provides.
+// The block's own methods.  A null entry is a method the block does not
+// have: its flag then ends in the frame's "Unexpected call to ..." report.
+// mdlInitializeSizes is the one method every block must have.
 struct BlockMethods {
   StructureMethod mdlInitializeSizes;
   StructureMethod mdlInitializeSampleTimes;

@@ -1,9 +1,11 @@
 // The frame: the gateway of a block library, the dispatch of host calls by
 // flag, and the command-line size query.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "frame/frame.h"
 
@@ -26,258 +28,210 @@ bool portDimensionCalls(const SimStruct* S) {
   return (S->sizes[sizes::kFlags] & sizes::kFlagPortDimensionCalls) != 0;
 }
 
-const ExtraMethodSlots* extras(const SimStruct* S) { return S->extraMethods; }
+// Where the method that a flag names is found.
+enum class Owner {
+  Block,       // the block's own method, from its description
+  Slots,       // the entry in the structure's method slots
+  ExtraSlots,  // the entry in the slots that extraMethods designates
+};
 
-// One row of the dispatch table.  `mayCall` is the test before the call
-// (null: no test); `call` performs it (null: the flag is invalid).  When
-// the test fails, `unexpected` is reported.
+// What must hold, besides the method being there, for the call to happen.
+enum class Gate {
+  None,
+  PortWidthCalls,      // bit 0 of sizes entry 31 clear
+  PortDimensionCalls,  // bit 0 of sizes entry 31 set
+};
+
+// The arguments the method is handed after the structure.
+enum class Arguments {
+  None,
+  Task,            // -2 when callArg is -2, else 0
+  TaskZero,        // 0
+  PortValue,       // callArg, callValue
+  PortSampleTime,  // callArg, callSampleTime, callOffsetTime
+  PortDimensions,  // callArg, callDims
+  CallArg,         // callArg
+};
+
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+// One row of the dispatch table.  `method` is the offset of the method's
+// entry in its owner's record (BlockMethods, MethodSlots or
+// ExtraMethodSlots).  A block's own method is called whatever its slot
+// holds; `slot`, when given, is the offset in MethodSlots of the slot that
+// must be filled for the call to happen.  When the method is missing or a
+// test fails, `unexpected` is reported.
 struct FlagRow {
-  bool (*mayCall)(const BlockDescription&, const SimStruct*);
-  void (*call)(const BlockDescription&, SimStruct*);
+  int flag;
+  Owner owner;
+  std::size_t method;
+  std::size_t slot;
+  Gate gate;
+  Arguments arguments;
   const char* unexpected;
 };
 
-constexpr FlagRow kInvalidRow = {nullptr, nullptr, nullptr};
+#define FRAME_OWN(name) Owner::Block, offsetof(BlockMethods, name)
+#define FRAME_SLOT(name) Owner::Slots, offsetof(MethodSlots, name)
+#define FRAME_EXTRA(name) Owner::ExtraSlots, offsetof(ExtraMethodSlots, name)
+#define FRAME_GATE_SLOT(name) offsetof(MethodSlots, name)
 
-// The rows for flags 101 to 142, indexed by flag minus 101.  Own methods
-// are called through the block's description whatever the slot holds; the
-// slot only decides whether the call happens.  Slot entries are called
-// through the structure.
-constexpr FlagRow kDispatch[kLastHostFlag - kFirstHostFlag + 1] = {
-    // 101
-    {nullptr,
-     [](const BlockDescription& b, SimStruct* S) {
-       b.methods.mdlInitializeSampleTimes(S);
-     },
-     nullptr},
-    // 102
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlInitializeConditions != nullptr;
-     },
-     [](const BlockDescription& b, SimStruct* S) {
-       b.methods.mdlInitializeConditions(S);
-     },
+// Flags that no row names are invalid.
+constexpr FlagRow kFlagRows[] = {
+    {101, FRAME_OWN(mdlInitializeSampleTimes), kNoSlot, Gate::None,
+     Arguments::None, "Unexpected call to mdlInitializeSampleTimes"},
+    {102, FRAME_OWN(mdlInitializeConditions),
+     FRAME_GATE_SLOT(mdlInitializeConditions), Gate::None, Arguments::None,
      "Unexpected call to mdlInitializeConditions"},
-    // 103: always ends with the variable-sample-time message, reported by
-    // the block's own method or by the frame, as the library chooses.
-    {nullptr,
-     [](const BlockDescription& b, SimStruct* S) {
-       if (b.varHitHandling == VarHitHandling::CallOwnMethod)
-         b.methods.mdlGetTimeOfNextVarHit(S);
-       else
-         reportError(S, b.reportStyle, messages::kVariableSampleTime);
-     },
-     nullptr},
-    // 104: the task argument is -2 when callArg is -2, else 0.
-    {nullptr,
-     [](const BlockDescription& b, SimStruct* S) {
-       b.methods.mdlOutputs(S, callArg(S) == -2 ? -2 : 0);
-     },
-     nullptr},
-    // 105
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlUpdate != nullptr;
-     },
-     [](const BlockDescription& b, SimStruct* S) { b.methods.mdlUpdate(S, 0); },
-     "Unexpected call to mdlUpdate"},
-    // 106
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlDerivatives != nullptr;
-     },
-     [](const BlockDescription& b, SimStruct* S) {
-       b.methods.mdlDerivatives(S);
-     },
-     "Unexpected call to mdlDerivatives"},
-    // 107
-    {nullptr,
-     [](const BlockDescription& b, SimStruct* S) { b.methods.mdlTerminate(S); },
-     nullptr},
-    // 108
-    {nullptr,
-     [](const BlockDescription& b, SimStruct* S) {
-       b.methods.mdlZeroCrossings(S);
-     },
-     nullptr},
-    kInvalidRow,  // 109
-    kInvalidRow,  // 110
-    // 111
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetWorkWidths != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetWorkWidths(S);
-     },
+    // Always ends with the variable-sample-time message: reported by the
+    // block's own method, or by the frame when the library has it so.
+    {103, FRAME_OWN(mdlGetTimeOfNextVarHit), kNoSlot, Gate::None,
+     Arguments::None, messages::kVariableSampleTime},
+    {104, FRAME_OWN(mdlOutputs), kNoSlot, Gate::None, Arguments::Task,
+     "Unexpected call to mdlOutputs"},
+    {105, FRAME_OWN(mdlUpdate), FRAME_GATE_SLOT(mdlUpdate), Gate::None,
+     Arguments::TaskZero, "Unexpected call to mdlUpdate"},
+    {106, FRAME_OWN(mdlDerivatives), FRAME_GATE_SLOT(mdlDerivatives),
+     Gate::None, Arguments::None, "Unexpected call to mdlDerivatives"},
+    {107, FRAME_OWN(mdlTerminate), kNoSlot, Gate::None, Arguments::None,
+     "Unexpected call to mdlTerminate"},
+    {108, FRAME_OWN(mdlZeroCrossings), kNoSlot, Gate::None, Arguments::None,
+     "Unexpected call to mdlZeroCrossings"},
+    {111, FRAME_SLOT(mdlSetWorkWidths), kNoSlot, Gate::None, Arguments::None,
      "Unexpected call to mdlSetWorkWidths"},
-    // 112
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlCheckParameters != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlCheckParameters(S);
-     },
-     "Unexpected call to mdlCheckParameters"},
-    // 113
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetInputPortDataType != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetInputPortDataType(S, callArg(S), S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetInputPortDataType"},
-    // 114
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetOutputPortDataType != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetOutputPortDataType(S, callArg(S),
-                                           S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetOutputPortDataType"},
-    // 115
-    {[](const BlockDescription&, const SimStruct* S) {
-       return !portDimensionCalls(S) &&
-              S->methods.mdlSetInputPortWidth.width != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetInputPortWidth.width(S, callArg(S),
-                                             S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetInputPortWidth"},
-    // 116
-    {[](const BlockDescription&, const SimStruct* S) {
-       return !portDimensionCalls(S) &&
-              S->methods.mdlSetOutputPortWidth.width != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetOutputPortWidth.width(S, callArg(S),
-                                              S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetOutputPortWidth"},
-    // 117
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlStart != nullptr;
-     },
-     [](const BlockDescription& b, SimStruct* S) { b.methods.mdlStart(S); },
-     "Unexpected call to mdlStart"},
-    kInvalidRow,  // 118
-    kInvalidRow,  // 119
-    // 120
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetInputPortComplexSignal != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetInputPortComplexSignal(S, callArg(S),
-                                               S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetInputPortComplexSignal"},
-    // 121
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetOutputPortComplexSignal != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetOutputPortComplexSignal(S, callArg(S),
-                                                S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetOutputPortComplexSignal"},
-    // 122
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetInputPortSampleTime != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetInputPortSampleTime(S, callArg(S),
-                                            S->mdlInfo->callSampleTime,
-                                            S->mdlInfo->callOffsetTime);
-     },
-     "Unexpected call to mdlSetInputPortSampleTime"},
-    // 123
-    {[](const BlockDescription&, const SimStruct* S) {
-       return S->methods.mdlSetOutputPortSampleTime != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetOutputPortSampleTime(S, callArg(S),
-                                             S->mdlInfo->callSampleTime,
-                                             S->mdlInfo->callOffsetTime);
-     },
+    {112, FRAME_SLOT(mdlCheckParameters), kNoSlot, Gate::None,
+     Arguments::None, "Unexpected call to mdlCheckParameters"},
+    {113, FRAME_SLOT(mdlSetInputPortDataType), kNoSlot, Gate::None,
+     Arguments::PortValue, "Unexpected call to mdlSetInputPortDataType"},
+    {114, FRAME_SLOT(mdlSetOutputPortDataType), kNoSlot, Gate::None,
+     Arguments::PortValue, "Unexpected call to mdlSetOutputPortDataType"},
+    {115, FRAME_SLOT(mdlSetInputPortWidth), kNoSlot, Gate::PortWidthCalls,
+     Arguments::PortValue, "Unexpected call to mdlSetInputPortWidth"},
+    {116, FRAME_SLOT(mdlSetOutputPortWidth), kNoSlot, Gate::PortWidthCalls,
+     Arguments::PortValue, "Unexpected call to mdlSetOutputPortWidth"},
+    {117, FRAME_OWN(mdlStart), FRAME_GATE_SLOT(mdlStart), Gate::None,
+     Arguments::None, "Unexpected call to mdlStart"},
+    {120, FRAME_SLOT(mdlSetInputPortComplexSignal), kNoSlot, Gate::None,
+     Arguments::PortValue, "Unexpected call to mdlSetInputPortComplexSignal"},
+    {121, FRAME_SLOT(mdlSetOutputPortComplexSignal), kNoSlot, Gate::None,
+     Arguments::PortValue, "Unexpected call to mdlSetOutputPortComplexSignal"},
+    {122, FRAME_SLOT(mdlSetInputPortSampleTime), kNoSlot, Gate::None,
+     Arguments::PortSampleTime, "Unexpected call to mdlSetInputPortSampleTime"},
+    {123, FRAME_SLOT(mdlSetOutputPortSampleTime), kNoSlot, Gate::None,
+     Arguments::PortSampleTime,
      "Unexpected call to mdlSetOutputPortSampleTime"},
-    kInvalidRow,  // 124
-    kInvalidRow,  // 125
-    // 126: the input width slot, used for dimension info.
-    {[](const BlockDescription&, const SimStruct* S) {
-       return portDimensionCalls(S) &&
-              S->methods.mdlSetInputPortWidth.dimensionInfo != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetInputPortWidth.dimensionInfo(S, callArg(S),
-                                                     S->mdlInfo->callDims);
-     },
+    // The width slots serve the dimension calls too.
+    {126, FRAME_SLOT(mdlSetInputPortWidth), kNoSlot, Gate::PortDimensionCalls,
+     Arguments::PortDimensions,
      "Unexpected call to mdlSetInputPortDimensionInfo"},
-    // 127: the output width slot, used for dimension info.
-    {[](const BlockDescription&, const SimStruct* S) {
-       return portDimensionCalls(S) &&
-              S->methods.mdlSetOutputPortWidth.dimensionInfo != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->methods.mdlSetOutputPortWidth.dimensionInfo(S, callArg(S),
-                                                      S->mdlInfo->callDims);
-     },
+    {127, FRAME_SLOT(mdlSetOutputPortWidth), kNoSlot,
+     Gate::PortDimensionCalls, Arguments::PortDimensions,
      "Unexpected call to mdlSetOutputPortDimensionInfo"},
-    // 128
-    {[](const BlockDescription&, const SimStruct* S) {
-       return extras(S) != nullptr &&
-              extras(S)->mdlSetInputPortFrameData != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->extraMethods->mdlSetInputPortFrameData(S, callArg(S),
-                                                 S->mdlInfo->callValue);
-     },
-     "Unexpected call to mdlSetInputPortFrameData"},
-    kInvalidRow,  // 129
-    kInvalidRow,  // 130
-    // 131
-    {[](const BlockDescription&, const SimStruct* S) {
-       return extras(S) != nullptr &&
-              extras(S)->mdlSetDefaultPortDimensionInfo != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->extraMethods->mdlSetDefaultPortDimensionInfo(S);
-     },
-     "Unexpected call to mdlSetDefaultPortDimensionInfo"},
-    // 132
-    {[](const BlockDescription&, const SimStruct* S) {
-       return extras(S) != nullptr &&
-              extras(S)->mdlSetDefaultPortDataTypes != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->extraMethods->mdlSetDefaultPortDataTypes(S);
-     },
-     "Unexpected call to mdlSetDefaultPortDataTypes"},
-    // 133
-    {[](const BlockDescription&, const SimStruct* S) {
-       return extras(S) != nullptr &&
-              extras(S)->mdlSetDefaultPortComplexSignals != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->extraMethods->mdlSetDefaultPortComplexSignals(S);
-     },
-     "Unexpected call to mdlSetDefaultPortComplexSignals"},
-    kInvalidRow,  // 134
-    kInvalidRow,  // 135
-    kInvalidRow,  // 136
-    kInvalidRow,  // 137
-    kInvalidRow,  // 138
-    kInvalidRow,  // 139
-    kInvalidRow,  // 140
-    kInvalidRow,  // 141
-    // 142
-    {[](const BlockDescription&, const SimStruct* S) {
-       return extras(S) != nullptr &&
-              extras(S)->mdlInitializePropagationPass != nullptr;
-     },
-     [](const BlockDescription&, SimStruct* S) {
-       S->extraMethods->mdlInitializePropagationPass(S, callArg(S));
-     },
-     "Unexpected call to mdlInitializePropagationPass"},
+    {128, FRAME_EXTRA(mdlSetInputPortFrameData), kNoSlot, Gate::None,
+     Arguments::PortValue, "Unexpected call to mdlSetInputPortFrameData"},
+    {131, FRAME_EXTRA(mdlSetDefaultPortDimensionInfo), kNoSlot, Gate::None,
+     Arguments::None, "Unexpected call to mdlSetDefaultPortDimensionInfo"},
+    {132, FRAME_EXTRA(mdlSetDefaultPortDataTypes), kNoSlot, Gate::None,
+     Arguments::None, "Unexpected call to mdlSetDefaultPortDataTypes"},
+    {133, FRAME_EXTRA(mdlSetDefaultPortComplexSignals), kNoSlot, Gate::None,
+     Arguments::None, "Unexpected call to mdlSetDefaultPortComplexSignals"},
+    {142, FRAME_EXTRA(mdlInitializePropagationPass), kNoSlot, Gate::None,
+     Arguments::CallArg, "Unexpected call to mdlInitializePropagationPass"},
 };
+
+#undef FRAME_OWN
+#undef FRAME_SLOT
+#undef FRAME_EXTRA
+#undef FRAME_GATE_SLOT
+
+constexpr int kRowCount = kLastHostFlag - kFirstHostFlag + 1;
+
+// The rows indexed by flag minus 101, so that dispatch is one lookup; -1
+// marks an invalid flag.
+struct FlagIndex {
+  int row[kRowCount];
+};
+
+constexpr FlagIndex buildFlagIndex() {
+  FlagIndex index{};
+  for (int& row : index.row) row = -1;
+  for (int i = 0; i < static_cast<int>(std::size(kFlagRows)); ++i)
+    index.row[kFlagRows[i].flag - kFirstHostFlag] = i;
+  return index;
+}
+
+constexpr FlagIndex kFlagIndex = buildFlagIndex();
+
+// Every method entry is a function pointer; rows read one at an offset
+// and call it through the type its arguments name.
+using AnyMethod = void (*)();
+
+AnyMethod entryAt(const void* record, std::size_t offset) {
+  AnyMethod entry = nullptr;
+  std::memcpy(&entry, static_cast<const unsigned char*>(record) + offset,
+              sizeof entry);
+  return entry;
+}
+
+// The method a row names, or null when the block or host has none there.
+AnyMethod methodOf(const BlockDescription& block, const SimStruct* S,
+                   const FlagRow& row) {
+  switch (row.owner) {
+    case Owner::Block:
+      if (row.flag == hostcall::kGetTimeOfNextVarHit &&
+          block.varHitHandling == VarHitHandling::FrameReports)
+        return nullptr;
+      return entryAt(&block.methods, row.method);
+    case Owner::Slots:
+      return entryAt(&S->methods, row.method);
+    case Owner::ExtraSlots:
+      return S->extraMethods != nullptr ? entryAt(S->extraMethods, row.method)
+                                        : nullptr;
+  }
+  return nullptr;
+}
+
+bool gateOpen(const SimStruct* S, const FlagRow& row) {
+  if (row.slot != kNoSlot && entryAt(&S->methods, row.slot) == nullptr)
+    return false;
+  switch (row.gate) {
+    case Gate::None:
+      return true;
+    case Gate::PortWidthCalls:
+      return !portDimensionCalls(S);
+    case Gate::PortDimensionCalls:
+      return portDimensionCalls(S);
+  }
+  return false;
+}
+
+void callMethod(AnyMethod method, Arguments arguments, SimStruct* S) {
+  const RunTimeInfo& info = *S->mdlInfo;
+  switch (arguments) {
+    case Arguments::None:
+      reinterpret_cast<StructureMethod>(method)(S);
+      return;
+    case Arguments::Task:
+      reinterpret_cast<TaskMethod>(method)(S, callArg(S) == -2 ? -2 : 0);
+      return;
+    case Arguments::TaskZero:
+      reinterpret_cast<TaskMethod>(method)(S, 0);
+      return;
+    case Arguments::PortValue:
+      reinterpret_cast<PortValueMethod>(method)(S, callArg(S), info.callValue);
+      return;
+    case Arguments::PortSampleTime:
+      reinterpret_cast<PortSampleTimeMethod>(method)(
+          S, callArg(S), info.callSampleTime, info.callOffsetTime);
+      return;
+    case Arguments::PortDimensions:
+      reinterpret_cast<PortDimsMethod>(method)(S, callArg(S), info.callDims);
+      return;
+    case Arguments::CallArg:
+      reinterpret_cast<IntArgMethod>(method)(S, callArg(S));
+      return;
+  }
+}
 
 // True when `value`, truncated toward zero, lies within the int range; the
 // truncated value goes to `result`.  NaN and infinities do not.
@@ -308,22 +262,19 @@ void hostCall(const BlockDescription& block, mxArray* plhs[], int nrhs,
 
   int flag = 0;
   if (!hostCallFlag(nrhs, prhs, &flag) || flag < kFirstHostFlag ||
-      flag > kLastHostFlag) {
+      flag > kLastHostFlag ||
+      kFlagIndex.row[flag - kFirstHostFlag] < 0) {
     reportError(S, block.reportStyle, messages::kInvalidFlag);
     return;
   }
-  const FlagRow& row = kDispatch[flag - kFirstHostFlag];
-  if (row.call == nullptr) {
-    reportError(S, block.reportStyle, messages::kInvalidFlag);
-    return;
-  }
-  if (row.mayCall != nullptr && !row.mayCall(block, S)) {
+  const FlagRow& row = kFlagRows[kFlagIndex.row[flag - kFirstHostFlag]];
+  const AnyMethod method = methodOf(block, S, row);
+  if (method == nullptr || !gateOpen(S, row)) {
     reportError(S, block.reportStyle, row.unexpected);
     return;
   }
-  row.call(block, S);
+  callMethod(method, row.arguments, S);
 }
-
 // ---------------------------------------------------------------------------
 // Size query
 

@@ -251,6 +251,48 @@ TEST_P(HostCallTest, EachFlagRunsItsMethodOrReportsItsMessage) {
   }
 }
 
+// A block that has only mdlInitializeSizes.  Its missing methods end in
+// their flag's report, whatever the host stored in the slots, instead of a
+// call through a null entry.
+void methodlessSizes(SimStruct* S) { probe::record({"mdlInitializeSizes", S, {}}); }
+
+mxArray* methodlessReply(std::size_t rows, std::size_t columns,
+                         mxComplexity kind) {
+  return mxCreateDoubleMatrix(rows, columns, kind);
+}
+
+const frame::BlockDescription kMethodless = {
+    "probe_methodless_sf", frame::ReportStyle::StoreOnly,
+    frame::VarHitHandling::CallOwnMethod, methodlessReply,
+    {methodlessSizes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr}};
+
+void methodlessGateway(int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]) {
+  frame::gateway(kMethodless, nlhs, plhs, nrhs, prhs);
+}
+
+TEST(MissingOwnMethod, ReportsUnexpectedCallAndCallsNothing) {
+  const FlagCase rows[] = {
+      {101, nullptr, {}, false, "Unexpected call to mdlInitializeSampleTimes"},
+      {102, nullptr, {}, false, "Unexpected call to mdlInitializeConditions"},
+      {103, nullptr, {}, false, kVarHit},
+      {104, nullptr, {}, false, "Unexpected call to mdlOutputs"},
+      {105, nullptr, {}, false, "Unexpected call to mdlUpdate"},
+      {106, nullptr, {}, false, "Unexpected call to mdlDerivatives"},
+      {107, nullptr, {}, false, "Unexpected call to mdlTerminate"},
+      {108, nullptr, {}, false, "Unexpected call to mdlZeroCrossings"},
+      {117, nullptr, {}, false, "Unexpected call to mdlStart"},
+  };
+  for (const FlagCase& row : rows) {
+    SCOPED_TRACE(testing::Message() << "flag " << row.flag);
+    probe::reset();
+    FilledHost fixture(kMethodless);
+    expectOutcome(row, fixture,
+                  hostCall(methodlessGateway, fixture.get(), row.flag));
+  }
+}
+
 // Emptying the slot that a row tests makes the row report, and nothing is
 // called.
 struct EmptySlotCase {
