@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +183,37 @@ InputSignal InputSignal::parse(const std::string& argument) {
   }
   auto rows = CsvInputReader(argument).read();
   return InputSignal(Shape::Linear, std::move(rows.times),
-                     std::move(rows.values), argument);
+                     std::move(rows.values), "CSV file '" + argument + "'");
+}
+
+InputSignal InputSignal::samples(std::vector<double> times,
+                                 std::vector<double> values,
+                                 const std::string& source) {
+  if (times.empty() || times.size() != values.size()) {
+    throw UsageError(source + ": needs time,value rows, got " +
+                     std::to_string(times.size()) + " times and " +
+                     std::to_string(values.size()) + " values");
+  }
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const auto where = source + ": row " + std::to_string(k + 1);
+    if (!std::isfinite(times[k]) || !std::isfinite(values[k])) {
+      throw UsageError(where + " is not two finite numbers");
+    }
+    if (k > 0 && times[k] <= times[k - 1]) {
+      throw UsageError(where + ": time " + formatNumber(times[k]) +
+                       " is not after the previous row's time " +
+                       formatNumber(times[k - 1]));
+    }
+  }
+  return InputSignal(Shape::Linear, std::move(times), std::move(values),
+                     source);
+}
+
+InputSignal InputSignal::function(std::function<double(double)> valueAt,
+                                  const std::string& source) {
+  InputSignal signal(Shape::Function, {}, {0.0}, source);
+  signal.function_ = std::move(valueAt);
+  return signal;
 }
 
 double InputSignal::valueAt(double t) const {
@@ -190,6 +221,7 @@ double InputSignal::valueAt(double t) const {
     case Shape::Constant: return values_.front();
     case Shape::Steps: return stepValueAt(t);
     case Shape::Linear: return linearValueAt(t);
+    case Shape::Function: return function_(t);
   }
   return values_.front();
 }
@@ -244,10 +276,12 @@ std::string InputSignal::describe() const {
       return description;
     }
     case Shape::Linear:
-      return "CSV file '" + source_ + "': " + std::to_string(times_.size()) +
+      return source_ + ": " + std::to_string(times_.size()) +
              (times_.size() == 1 ? " row" : " rows") + " from t=" +
              formatNumber(times_.front()) + " to t=" +
              formatNumber(times_.back()) + ", linear in between";
+    case Shape::Function:
+      return source_;
   }
   return {};
 }

@@ -2,6 +2,7 @@
 // a constant, a piecewise-constant table or a CSV file of samples.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,20 @@ class InputSignal {
   // where.
   static InputSignal parse(const std::string& argument);
 
+  // Samples handed over by a program rather than read from a file: time,
+  // value rows with the meaning of a CSV file's rows.  `source` names them
+  // in messages and in describe().  A UsageError when a value is not
+  // finite, the times do not increase strictly, or there is no row.
+  static InputSignal samples(std::vector<double> times,
+                             std::vector<double> values,
+                             const std::string& source);
+
+  // A function of time, asked for the value at every call.  It has no
+  // breakpoints: a jump in it is found only by the solver's error test.
+  // Whatever it throws ends the run like an error of the block.
+  static InputSignal function(std::function<double(double)> valueAt,
+                              const std::string& source);
+
   double valueAt(double t) const;
 
   // The times where the input jumps (table) or has a kink (CSV rows): the
@@ -27,7 +42,7 @@ class InputSignal {
   std::string describe() const;
 
  private:
-  enum class Shape { Constant, Steps, Linear };
+  enum class Shape { Constant, Steps, Linear, Function };
 
   InputSignal(Shape shape, std::vector<double> times,
               std::vector<double> values, std::string source);
@@ -41,7 +56,8 @@ class InputSignal {
   Shape shape_;
   std::vector<double> times_;   // empty for a constant
   std::vector<double> values_;  // one per time; a constant has one value
-  std::string source_;          // the file a linear input came from
+  std::string source_;          // where a linear input or a function came from
+  std::function<double(double)> function_;
 };
 
 }  // namespace rigsim

@@ -1,0 +1,314 @@
+// _rigsim: the compiled half of the Python package rigsim.  It drives the
+// host library directly: the same command-line checks and defaults, the
+// same input parsing, the same block and simulation code as the rigsim
+// program, so that a run from Python is the run rigsim would make.  The
+// Python half (rigsim/__init__.py) gives it its friendly signatures.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/block.h"
+#include "host/command_line.h"
+#include "host/errors.h"
+#include "host/format.h"
+#include "host/integrator.h"
+#include "host/io/input_signal.h"
+#include "host/io/results.h"
+#include "host/library.h"
+#include "host/report.h"
+#include "host/simulation.h"
+
+namespace py = pybind11;
+
+namespace rigsim::python {
+namespace {
+
+// The exception classes the module raises for rigsim's own errors; filled
+// once at import.
+struct ErrorClasses {
+  py::handle error, usage, library;
+};
+ErrorClasses errorClasses;
+
+// The mx/mex calls a block library leaves undefined are bound, when it is
+// loaded, from the symbols the process has made global.  The rigsim
+// program links our matrix layer, so its symbols are global there; Python
+// loads an extension module and what it links privately (RTLD_LOCAL), which
+// would hide the layer from every library we load.  Reopening the layer
+// with RTLD_GLOBAL makes it global; the handle is kept on purpose, for the
+// life of the process.
+void exposeMatrixLayer() {
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(&mxGetM), &where) == 0 ||
+      where.dli_fname == nullptr)
+    throw py::import_error("rigsim: cannot locate its matrix layer");
+  if (dlopen(where.dli_fname, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD) == nullptr)
+    throw py::import_error(std::string("rigsim: cannot make its matrix layer "
+                                       "visible to block libraries: ") +
+                           dlerror());
+}
+
+py::handle newErrorClass(py::module_& module, const char* name,
+                         py::handle bases, const char* doc) {
+  const std::string qualified = std::string("rigsim.") + name;
+  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc,
+                                             bases.ptr(), nullptr);
+  if (type == nullptr) throw py::error_already_set();
+  module.add_object(name, py::handle(type));
+  return type;
+}
+
+void registerErrors(py::module_& module) {
+  errorClasses.error = newErrorClass(
+      module, "Error", PyExc_Exception,
+      "An error rigsim reports; its text is rigsim's message.");
+  errorClasses.usage = newErrorClass(
+      module, "UsageError",
+      py::make_tuple(errorClasses.error, py::handle(PyExc_ValueError)),
+      "A mistake in how rigsim was called or in an input it was given: "
+      "nothing has run.");
+  errorClasses.library = newErrorClass(
+      module, "LibraryError", errorClasses.error,
+      "A block library that cannot be loaded or does not speak the host "
+      "protocol.");
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const UsageError& e) {
+      PyErr_SetString(errorClasses.usage.ptr(), e.what());
+    } catch (const LibraryError& e) {
+      PyErr_SetString(errorClasses.library.ptr(), e.what());
+    } catch (const RunError& e) {
+      PyErr_SetString(errorClasses.error.ptr(), e.what());
+    } catch (const OutputError& e) {
+      PyErr_SetString(errorClasses.error.ptr(), e.what());
+    }
+  });
+}
+
+// The settings of a run, checked by rigsim's own command-line parser from
+// the options the Python half spelled out ("--stop", "10", ...), so that
+// defaults, limits and messages are the program's.
+Command parseRunOptions(const BlockLibrary& library,
+                        const std::vector<std::string>& options) {
+  std::vector<std::string> words = {"rigsim", "run", library.path()};
+  words.insert(words.end(), options.begin(), options.end());
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// An input handed over as an array of (time, value) rows.
+InputSignal inputFromRows(const py::array_t<double, py::array::c_style |
+                                                        py::array::forcecast>&
+                              rows) {
+  if (rows.ndim() != 2 || rows.shape(1) != 2)
+    throw UsageError("input array: needs (time, value) rows, an N-by-2 "
+                     "array, got shape " +
+                     py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
+                                 rows.shape(), rows.shape() + rows.ndim()))))
+                         .cast<std::string>());
+  const auto view = rows.unchecked<2>();
+  std::vector<double> times, values;
+  for (py::ssize_t i = 0; i < view.shape(0); ++i) {
+    times.push_back(view(i, 0));
+    values.push_back(view(i, 1));
+  }
+  return InputSignal::samples(std::move(times), std::move(values),
+                              "input array");
+}
+
+// A Python callable of time.  Each call takes the interpreter lock for the
+// length of the call; whatever it raises is kept for the caller and ends
+// the run like a block's error.
+struct CallableInput {
+  py::handle function;  // borrowed: the caller holds it for the whole run
+  std::optional<py::error_already_set> raised;
+
+  double operator()(double t) {
+    py::gil_scoped_acquire lock;
+    try {
+      return py::cast<double>(function(t));
+    } catch (py::error_already_set& error) {
+      const std::string what = error.what();
+      raised = std::move(error);
+      throw RunError("the input function raised at t = " + formatNumber(t) +
+                     ": " + what);
+    } catch (const py::cast_error&) {
+      throw RunError("the input function returned no number at t = " +
+                     formatNumber(t));
+    }
+  }
+};
+
+py::array_t<double> timeArray(const ResultTable& table) {
+  py::array_t<double> time(static_cast<py::ssize_t>(table.time.size()));
+  if (!table.time.empty())
+    std::memcpy(time.mutable_data(), table.time.data(),
+                table.time.size() * sizeof(double));
+  return time;
+}
+
+py::array_t<double> outputArray(const ResultTable& table) {
+  const auto rows = static_cast<py::ssize_t>(table.rows.size());
+  const auto columns = static_cast<py::ssize_t>(table.columns.size());
+  py::array_t<double> outputs({rows, columns});
+  double* out = outputs.mutable_data();
+  for (const std::vector<double>& row : table.rows) {
+    std::memcpy(out, row.data(), row.size() * sizeof(double));
+    out += columns;
+  }
+  return outputs;
+}
+
+py::dict statisticsRecord(const RunStatistics& s) {
+  py::dict record;
+  record["steps"] = s.steps;
+  record["derivative_evaluations"] = s.derivativeEvaluations;
+  record["zero_crossings"] = s.zeroCrossings;
+  record["resets"] = s.resets;
+  record["wall_seconds"] = s.wallSeconds;
+  return record;
+}
+
+template <typename Field>
+py::list columnField(const std::vector<OutputColumn>& columns, Field field) {
+  py::list values;
+  for (const OutputColumn& column : columns) values.append(column.*field);
+  return values;
+}
+
+// One run: the options as rigsim's command line spells them, and the input
+// either among them (`--input` with a number, table or CSV file) or given
+// here as an array of rows or a callable.  Returns the fields of a result;
+// a run that stopped early, also at its start, returns what it computed
+// with its message rather than raising.
+py::dict runLibrary(const BlockLibrary& library,
+                    const std::vector<std::string>& options,
+                    const py::object& rows, const py::object& function) {
+  Command command = parseRunOptions(library, options);
+  CallableInput callable{function, std::nullopt};
+  const bool programInput = !rows.is_none() || !function.is_none();
+  const InputSignal input =
+      !rows.is_none()      ? inputFromRows(rows)
+      : !function.is_none() ? InputSignal::function(
+                                 [&callable](double t) { return callable(t); },
+                                 "the input function")
+                            : InputSignal::parse(command.input);
+  if (programInput) command.inputGiven = true;
+
+  const bool variableStep = findSolver(command.run.solver)->variableStep;
+  RunResult result;
+  {
+    py::gil_scoped_release unlocked;
+    Block block(library, variableStep);
+    if (command.inputGiven && block.inputElementCount() == 0)
+      throw UsageError(library.fileName() +
+                       " has no input port; an input does not apply");
+    const auto columns = describeOutputs(library.path(), block.outputWidths());
+    try {
+      result = simulate(block, library.fileName(), input, columns,
+                        command.run);
+    } catch (const RunError& error) {
+      // Refused at its start: no rows, only the message.
+      result.table.columns = columns;
+      result.stopMessage = error.what();
+    }
+  }
+  py::dict record;
+  record["time"] = timeArray(result.table);
+  record["outputs"] = outputArray(result.table);
+  record["names"] = columnField(result.table.columns, &OutputColumn::name);
+  record["units"] = columnField(result.table.columns, &OutputColumn::unit);
+  record["statistics"] = statisticsRecord(result.statistics);
+  record["stop_message"] = result.stopMessage;
+  record["input"] = input.describe();
+  record["solver"] = command.run.solver;
+  record["input_error"] =
+      callable.raised ? py::object(callable.raised->value()) : py::none();
+  return record;
+}
+
+py::list sampleTimeRecords(const Block& block) {
+  py::list records;
+  for (const SampleTime& st : block.sampleTimes())
+    records.append(py::make_tuple(
+        st.period, st.offset,
+        st.kind == SampleTimeKind::Continuous         ? "continuous"
+        : st.kind == SampleTimeKind::FixedInMinorStep ? "fixed in minor step"
+                                                      : "not served"));
+  return records;
+}
+
+// What `rigsim info` shows, as fields, and its text.
+py::dict describeLibrary(const BlockLibrary& library) {
+  Block block(library, true);
+  block.setTime(0.0);
+  block.initializeSampleTimes();
+  block.terminate();
+  const auto columns = describeOutputs(library.path(), block.outputWidths());
+  py::dict record;
+  record["library"] = library.fileName();
+  record["model_name"] = library.modelName();
+  record["states"] = block.stateCount();
+  record["zero_crossings"] = block.zeroCrossingCount();
+  record["sample_times"] = sampleTimeRecords(block);
+  record["input_widths"] = block.inputWidths();
+  py::list feedthrough;
+  for (std::size_t p = 0; p < block.inputWidths().size(); ++p)
+    feedthrough.append(block.directFeedthrough(static_cast<int>(p)));
+  record["direct_feedthrough"] = feedthrough;
+  record["output_widths"] = block.outputWidths();
+  record["names"] = columnField(columns, &OutputColumn::name);
+  record["units"] = columnField(columns, &OutputColumn::unit);
+  record["descriptions"] = columnField(columns, &OutputColumn::description);
+  py::list dwork;
+  for (const DWorkVector& d : block.dworkVectors())
+    dwork.append(py::make_tuple(d.name, d.width, d.dataType));
+  record["dwork"] = dwork;
+  record["options"] = block.options();
+  record["sizes"] = block.sizesReply();
+  record["text"] = declarationTable(library, block, columns);
+  return record;
+}
+
+}  // namespace
+}  // namespace rigsim::python
+
+PYBIND11_MODULE(_rigsim, module) {
+  using namespace rigsim;
+  using namespace rigsim::python;
+  module.doc() = "The compiled part of rigsim; use the package rigsim.";
+  exposeMatrixLayer();
+  registerErrors(module);
+
+  py::class_<BlockLibrary, std::shared_ptr<BlockLibrary>>(
+      module, "Library",
+      "A block library, loaded once and run as often as wanted.")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def_property_readonly("path", &BlockLibrary::path)
+      .def_property_readonly("file_name", &BlockLibrary::fileName)
+      .def_property_readonly("model_name", &BlockLibrary::modelName)
+      .def("__repr__", [](const BlockLibrary& library) {
+        return "rigsim.Library('" + library.path() + "')";
+      });
+
+  module.def("describe", &describeLibrary, py::arg("library"));
+  module.def("run", &runLibrary, py::arg("library"), py::arg("options"),
+             py::arg("rows") = py::none(), py::arg("function") = py::none());
+  module.def(
+      "solvers",
+      [] {
+        py::list names;
+        for (const SolverInfo& solver : solvers()) names.append(solver.name);
+        return names;
+      },
+      "The names of the solvers rigsim offers.");
+}
