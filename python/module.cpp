@@ -208,7 +208,7 @@ py::dict runLibrary(const BlockLibrary& library,
   RunResult result;
   {
     py::gil_scoped_release unlocked;
-    Block block(library, variableStep);
+    LibraryBlock block(library, variableStep);
     if (command.inputGiven && block.inputElementCount() == 0)
       throw UsageError(library.fileName() +
                        " has no input port; an input does not apply");
@@ -249,7 +249,7 @@ py::list sampleTimeRecords(const Block& block) {
 
 // What `rigsim info` shows, as fields, and its text.
 py::dict describeLibrary(const BlockLibrary& library) {
-  Block block(library, true);
+  LibraryBlock block(library, true);
   block.setTime(0.0);
   block.initializeSampleTimes();
   block.terminate();
@@ -275,7 +275,7 @@ py::dict describeLibrary(const BlockLibrary& library) {
   record["dwork"] = dwork;
   record["options"] = block.options();
   record["sizes"] = block.sizesReply();
-  record["text"] = declarationTable(library, block, columns);
+  record["text"] = declarationTable(block, columns);
   return record;
 }
 
