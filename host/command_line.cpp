@@ -1,5 +1,6 @@
 #include "host/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -106,16 +107,64 @@ constexpr RunOption kRunOptions[] = {
      }},
 };
 
-const RunOption* findRunOption(const std::string& name) {
-  for (const RunOption& option : kRunOptions)
+int parseJobs(const std::string& option, const std::string& text) {
+  const double jobs = parsePositive(option, text);
+  if (jobs != std::floor(jobs) || jobs > 4096)
+    throw UsageError(option + " needs a whole number of runs at once, got " +
+                     text);
+  return static_cast<int>(jobs);
+}
+
+// The options that only `rigsim sweep` takes.
+constexpr RunOption kSweepOptions[] = {
+    {"--vary",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.sweep.variables.push_back(v);
+     }},
+    {"--jobs",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.sweep.jobs = parseJobs(o, v);
+     }},
+    {"--keep",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.sweep.keepDirectory = v;
+     }},
+    {"--plot-columns",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.sweep.plotColumns.clear();
+       std::size_t start = 0;
+       for (std::size_t comma; start <= v.size(); start = comma + 1) {
+         comma = std::min(v.find(',', start), v.size());
+         if (comma == start)
+           throw UsageError(o + " " + v + ": an empty column name");
+         c.sweep.plotColumns.push_back(v.substr(start, comma - start));
+       }
+     }},
+};
+
+template <std::size_t N>
+const RunOption* findOption(const RunOption (&table)[N],
+                            const std::string& name) {
+  for (const RunOption& option : table)
     if (name == option.name) return &option;
   return nullptr;
+}
+
+const RunOption* findRunOption(const std::string& name, bool sweep) {
+  const RunOption* option = findOption(kRunOptions, name);
+  if (option == nullptr && sweep) option = findOption(kSweepOptions, name);
+  return option;
 }
 
 // Applies "--name value" and "--name=value" arguments from `first` on.
 void parseRunOptions(Command& command, const std::vector<std::string>& args,
                      std::size_t first) {
+  const bool sweep = command.kind == CommandKind::Sweep;
   for (std::size_t i = first; i < args.size(); ++i) {
+    if (sweep && args[i] == "--verbose") {
+      command.sweep.verbose = true;
+      continue;
+    }
     std::string name = args[i];
     std::string value;
     const auto equals = name.find('=');
@@ -125,7 +174,7 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const RunOption* option = findRunOption(name);
+    const RunOption* option = findRunOption(name, sweep);
     if (option == nullptr)
       throw UsageError("unknown option \"" + args[i] + "\"");
     if (!inlineValue) {
@@ -149,6 +198,17 @@ void settleStepSizes(Command& command) {
                                              : kDefaultFixedStep;
 }
 
+// A sweep writes one summary, as CSV; its plot draws summary columns.
+void checkSweepFiles(const Command& command) {
+  if (command.outPaths.size() != 1 || !endsWith(command.outPaths[0], ".csv"))
+    throw UsageError("rigsim sweep needs one --out FILE.csv for its summary");
+  if (!command.sweep.plotColumns.empty() && command.plotPath.empty())
+    throw UsageError("--plot-columns chooses what --plot draws; give --plot");
+  if (!command.inputGiven)
+    throw UsageError("rigsim sweep needs an --input template with a "
+                     "{name} for each --vary");
+}
+
 }  // namespace
 
 Command parseCommandLine(int argc, const char* const argv[]) {
@@ -160,7 +220,7 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
-  if (verb != "info" && verb != "run")
+  if (verb != "info" && verb != "run" && verb != "sweep")
     throw UsageError("unknown command \"" + verb + "\"");
   if (args.size() < 2 || args[1].rfind("--", 0) == 0)
     throw UsageError("rigsim " + verb + " needs the block library's file");
@@ -171,9 +231,10 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     command.kind = CommandKind::Info;
     return command;
   }
-  command.kind = CommandKind::Run;
+  command.kind = verb == "run" ? CommandKind::Run : CommandKind::Sweep;
   parseRunOptions(command, args, 2);
   settleStepSizes(command);
+  if (command.kind == CommandKind::Sweep) checkSweepFiles(command);
   return command;
 }
 
@@ -183,9 +244,18 @@ std::string usageText() {
       "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
+      "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
+      "                      [run options] [--jobs N] --out SUMMARY.csv\n"
+      "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
+      "                      [--keep DIR] [--verbose]\n"
       "\n"
       "info   prints what the block library declares.\n"
       "run    simulates the block from t = 0 to the stop time.\n"
+      "sweep  runs the block once per combination of the --vary values, each\n"
+      "       with the --input template's {NAME} replaced by the value, and\n"
+      "       writes one summary row per run: the values, how the run ended,\n"
+      "       and each output's minimum, maximum (with their times) and\n"
+      "       final value.\n"
       "\n"
       "  --stop T       stop time (default " +
       formatNumber(kDefaultStopTime) +
@@ -210,6 +280,19 @@ std::string usageText() {
       "                 given more than once (one run, several files)\n"
       "  --plot FILE    a PNG plot, one panel per output\n"
       "\n"
+      "sweep options:\n"
+      "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"
+      "                 value); may be given more than once\n"
+      "  --jobs N       runs at once (default: one per core)\n"
+      "  --out FILE     the summary, CSV\n"
+      "  --plot FILE    summary columns against the varied value (one --vary)\n"
+      "  --plot-columns A,B,...  the columns --plot draws (default: each\n"
+      "                 output's maximum, NAME_max)\n"
+      "  --keep DIR     keep each run's results as DIR/run-K.csv (K: the\n"
+      "                 summary's run column)\n"
+      "  --verbose      show the progress line also when stderr is not a\n"
+      "                 terminal\n"
+      "\n"
       "solvers:\n";
   for (const SolverInfo& solver : solvers())
     text += "  " + std::string(solver.name) +
@@ -219,7 +302,8 @@ std::string usageText() {
       "\n"
       "exit status: 0 done, 1 the run stopped early (results kept up to\n"
       "then), 2 bad use, 3 the library cannot be loaded or used,\n"
-      "4 a result file could not be written.\n";
+      "4 a result file could not be written.  A sweep exits 0 when its\n"
+      "summary is written, whatever became of its runs.\n";
   return text;
 }
 

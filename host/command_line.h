@@ -27,7 +27,17 @@ constexpr double kFinestRelativeTolerance = 1e-12;
 // The step of the fixed-step methods when --dt is not given.
 constexpr double kDefaultFixedStep = 1e-3;
 
-enum class CommandKind { Help, Info, Run };
+enum class CommandKind { Help, Info, Run, Sweep };
+
+// What `rigsim sweep` adds to the run options.  The run's --input is the
+// template, --out the summary file and --plot the summary's plot.
+struct SweepOptions {
+  std::vector<std::string> variables;  // one NAME=FROM:TO:COUNT per --vary
+  int jobs = 0;                        // 0: one per core
+  std::string keepDirectory;           // empty: no result file per run
+  std::vector<std::string> plotColumns;
+  bool verbose = false;                // progress also when not a terminal
+};
 
 struct Command {
   CommandKind kind = CommandKind::Help;
@@ -37,6 +47,7 @@ struct Command {
   std::string input = "0";
   std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
+  SweepOptions sweep;
 };
 
 // Throws UsageError for anything it cannot accept, with what is wrong.

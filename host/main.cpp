@@ -1,7 +1,11 @@
 // rigsim: loads a block library and simulates it, or prints what it
 // declares.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "host/block.h"
 #include "host/command_line.h"
@@ -11,6 +15,7 @@
 #include "host/io/results.h"
 #include "host/report.h"
 #include "host/simulation.h"
+#include "host/sweep.h"
 
 namespace rigsim {
 namespace {
@@ -93,6 +98,84 @@ int simulateLibrary(const Command& command) {
   return kRunStopped;
 }
 
+// The progress of a sweep on stderr: on a terminal one line rewritten in
+// place at every change; otherwise, with --verbose, a line per finished run.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool verbose)
+      : terminal_(isatty(STDERR_FILENO) != 0), shown_(terminal_ || verbose) {}
+  ~ProgressLine() {
+    if (terminal_ && drawn_) std::cerr << "\n";
+  }
+  void show(const SweepProgress& p) {
+    if (!shown_ || (!terminal_ && p.done == lastDone_)) return;
+    lastDone_ = p.done;
+    std::cerr << (terminal_ ? "\r" : "") << "sweep: " << p.done << " done, "
+              << p.running << " running, " << p.left << " left"
+              << (terminal_ ? "  " : "\n") << std::flush;
+    drawn_ = true;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_;
+  bool drawn_ = false;
+  std::size_t lastDone_ = 0;
+};
+
+std::string sweepTally(const SweepSummary& summary) {
+  std::size_t ends[3] = {0, 0, 0};
+  for (const RunSummary& run : summary.runs) ++ends[static_cast<int>(run.end)];
+  return std::to_string(summary.runs.size()) + " runs: " +
+         std::to_string(ends[0]) + " done, " + std::to_string(ends[1]) +
+         " stopped early, " + std::to_string(ends[2]) + " failed\n";
+}
+
+int sweepLibrary(const Command& command) {
+  SweepSettings settings;
+  settings.inputTemplate = command.input;
+  for (const std::string& text : command.sweep.variables)
+    settings.variables.push_back(parseSweepVariable(text));
+  // A bad template or range is refused before the library is loaded.
+  expandSweep(settings.inputTemplate, settings.variables);
+  settings.run = command.run;
+  settings.jobs = command.sweep.jobs > 0
+                      ? command.sweep.jobs
+                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.keepDirectory = command.sweep.keepDirectory;
+  const BlockLibrary library(command.library);
+  std::vector<std::string> plotColumns = command.sweep.plotColumns;
+  if (!command.plotPath.empty()) {
+    const SweepSummary frame = describeSweep(library, settings);
+    if (plotColumns.empty())
+      for (const OutputColumn& output : frame.columns)
+        plotColumns.push_back(output.name + "_max");
+    checkPlotColumns(frame, plotColumns);
+  }
+  if (!settings.keepDirectory.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(settings.keepDirectory, error);
+    if (error)
+      throw OutputError("--keep " + settings.keepDirectory + ": " +
+                        error.message());
+  }
+  SweepSummary summary;
+  {
+    ProgressLine progress(command.sweep.verbose);
+    summary = runSweep(library, settings,
+                       [&](const SweepProgress& p) { progress.show(p); });
+  }
+  writeSummary(command.outPaths[0], summary);
+  std::cout << sweepTally(summary) << "summary written to "
+            << command.outPaths[0] << "\n";
+  if (!command.plotPath.empty()) {
+    writeSummaryPlot(command.plotPath, summary, plotColumns,
+                     library.modelName() + ", input " + command.input);
+    std::cout << "plot written to " << command.plotPath << "\n";
+  }
+  return kDone;
+}
+
 int dispatch(int argc, const char* const argv[]) {
   try {
     const Command command = parseCommandLine(argc, argv);
@@ -104,6 +187,8 @@ int dispatch(int argc, const char* const argv[]) {
         return showDeclaration(command);
       case CommandKind::Run:
         return simulateLibrary(command);
+      case CommandKind::Sweep:
+        return sweepLibrary(command);
     }
   } catch (const UsageError& error) {
     std::cerr << "rigsim: " << error.what() << "\n"

@@ -106,7 +106,8 @@ void writeData(const std::string& path, const ResultTable& table) {
 }
 
 std::string plotScript(const std::string& image, const std::string& data,
-                       const ResultTable& table, const std::string& title) {
+                       const ResultTable& table, const std::string& title,
+                       const std::string& xLabel) {
   const auto panels = table.columns.size();
   const auto size = std::to_string(kImageWidth) + "," +
                     std::to_string(kTitleHeight + kPanelHeight * panels);
@@ -126,7 +127,7 @@ std::string plotScript(const std::string& image, const std::string& data,
       gnuplotString(title) + "\n";
   for (std::size_t j = 0; j < panels; ++j) {
     const auto& column = table.columns[j];
-    if (j + 1 == panels) script += "set xlabel 'time [s]'\n";
+    if (j + 1 == panels) script += "set xlabel " + gnuplotString(xLabel) + "\n";
     script += "set title " +
               gnuplotString(columnHeading(column.name, column.unit)) + "\n" +
               "plot '" + data + "' index " + std::to_string(j) +
@@ -194,7 +195,7 @@ bool isCompletePng(const std::string& path) {
 }  // namespace
 
 void writePlot(const std::string& pngPath, const ResultTable& table,
-               const std::string& title) {
+               const std::string& title, const std::string& xLabel) {
   checkShape(table);
   if (table.time.empty() || table.columns.empty()) {
     throw OutputError("cannot plot '" + pngPath + "': there are no results");
@@ -205,7 +206,7 @@ void writePlot(const std::string& pngPath, const ResultTable& table,
     ScratchFile script(directory, ".gp");
     writeData(data.path(), table);
     const auto imageName = std::filesystem::path(image).filename().string();
-    writeScript(script.path(), plotScript(imageName, data.name(), table, title));
+    writeScript(script.path(), plotScript(imageName, data.name(), table, title, xLabel));
     const auto said = runGnuplot(directory, script.name());
     if (!isCompletePng(image)) {
       throw OutputError("gnuplot made no complete PNG: " + said);

@@ -40,10 +40,12 @@ void writeResults(const std::string& path, const ResultTable& table);
 // Throws UsageError naming the file and line of anything malformed.
 ResultTable readResults(const std::string& path);
 
-// Plots the table into a PNG with gnuplot, one panel per output over time.
-// Complete or not at all, like writeResults; throws OutputError when gnuplot
-// is missing or fails.
+// Plots the table into a PNG with gnuplot, one panel per output over time
+// (or over whatever the time column holds, named by `xLabel`).  Complete or
+// not at all, like writeResults; throws OutputError when gnuplot is missing
+// or fails.
 void writePlot(const std::string& pngPath, const ResultTable& table,
-               const std::string& title);
+               const std::string& title,
+               const std::string& xLabel = "time [s]");
 
 }  // namespace rigsim

@@ -75,11 +75,11 @@ struct PlantRun {
 
 // Short runs that still open the valve (events, restarts, the block's
 // state clamp) on both plants; the last one closes it fast enough that
-// the distributed plant's head goes below zero and the run stops.
+// the distributed plant's end-node head goes below zero and the run stops.
 const PlantRun kRuns[] = {
     {"Tarnwick_Rigs_sf.mex", "0:1,0.15:-1", "bdf", 0.3},
     {"tamar_1998_rigblueprints_sf.mex", "0:1", "dopri5", 0.3},
-    {"tamar_1998_rigblueprints_sf.mex", "0:1,1:-20", "dopri5", 1.4},
+    {"tamar_1998_rigblueprints_sf.mex", "0:1,1.5:0,2:-1", "dopri5", 5},
 };
 
 rigsim::RunResult simulateOnce(const rigsim::BlockLibrary& library,
@@ -130,7 +130,9 @@ TEST(ConcurrentRuns, EqualTheSameRunsMadeAlone) {
     lone.push_back(simulateOnce(library, plant));
   }
   // The fast closing must really stop, or the stop path goes untested.
-  ASSERT_NE(lone.back().stopMessage, "");
+  ASSERT_NE(lone.back().stopMessage.find("derivative of state x[3] is not finite"),
+            std::string::npos)
+      << lone.back().stopMessage;
   ASSERT_FALSE(lone.back().table.time.empty());
 
   // Two threads per run.  One library object per plant is shared by its
