@@ -143,14 +143,19 @@ int sweepLibrary(const Command& command) {
                       ? command.sweep.jobs
                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   settings.keepDirectory = command.sweep.keepDirectory;
-  const BlockLibrary library(command.library);
   std::vector<std::string> plotColumns = command.sweep.plotColumns;
-  if (!command.plotPath.empty()) {
-    const SweepSummary frame = describeSweep(library, settings);
-    if (plotColumns.empty())
-      for (const OutputColumn& output : frame.columns)
-        plotColumns.push_back(output.name + "_max");
-    checkPlotColumns(frame, plotColumns);
+  std::string modelName;
+  {
+    const auto probe =
+        openBlock(command.library, findSolver(settings.run.solver)->variableStep);
+    modelName = probe->modelName();
+    const SweepSummary frame = describeSweep(*probe, settings);
+    if (!command.plotPath.empty()) {
+      if (plotColumns.empty())
+        for (const OutputColumn& output : frame.columns)
+          plotColumns.push_back(output.name + "_max");
+      checkPlotColumns(frame, plotColumns);
+    }
   }
   if (!settings.keepDirectory.empty()) {
     std::error_code error;
@@ -162,7 +167,7 @@ int sweepLibrary(const Command& command) {
   SweepSummary summary;
   {
     ProgressLine progress(command.sweep.verbose);
-    summary = runSweep(library, settings,
+    summary = runSweep(command.library, settings,
                        [&](const SweepProgress& p) { progress.show(p); });
   }
   writeSummary(command.outPaths[0], summary);
@@ -170,7 +175,7 @@ int sweepLibrary(const Command& command) {
             << command.outPaths[0] << "\n";
   if (!command.plotPath.empty()) {
     writeSummaryPlot(command.plotPath, summary, plotColumns,
-                     library.modelName() + ", input " + command.input);
+                     modelName + ", input " + command.input);
     std::cout << "plot written to " << command.plotPath << "\n";
   }
   return kDone;

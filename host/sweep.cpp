@@ -322,15 +322,16 @@ RunSummary summarizeRun(const SweepPoint& point, const RunResult& result) {
   return summary;
 }
 
-RunSummary runSweepPoint(const BlockLibrary& library, const SweepPoint& point,
+RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
                          const RunSettings& settings,
                          const std::vector<OutputColumn>& columns,
                          const KeptResult& keep) {
   RunResult result;
   try {
     const InputSignal input = InputSignal::parse(point.input);
-    Block block(library, findSolver(settings.solver)->variableStep);
-    result = simulate(block, library.fileName(), input, columns, settings);
+    const auto block =
+        openBlock(libraryPath, findSolver(settings.solver)->variableStep);
+    result = simulate(*block, block->fileName(), input, columns, settings);
   } catch (const UsageError& error) {
     return failedRun(point, "--input " + point.input + ": " + error.what());
   } catch (const LibraryError& error) {
@@ -350,24 +351,26 @@ std::string keptResultName(std::size_t run, std::size_t runCount) {
   return "run-" + number + ".csv";
 }
 
-SweepSummary describeSweep(const BlockLibrary& library,
-                           const SweepSettings& settings) {
+SweepSummary describeSweep(const Block& probe, const SweepSettings& settings) {
   SweepSummary summary;
   for (const auto& variable : settings.variables)
     summary.variableNames.push_back(variable.name);
-  // The outputs' names come from a size query of an instance of our own.
-  const Block probe(library, findSolver(settings.run.solver)->variableStep);
   if (probe.inputElementCount() == 0)
-    throw UsageError(library.fileName() +
+    throw UsageError(probe.fileName() +
                      " has no input port; a sweep of its input does not apply");
-  summary.columns = describeOutputs(library.path(), probe.outputWidths());
+  summary.columns = describeOutputs(probe.path(), probe.outputWidths());
   return summary;
 }
 
-SweepSummary runSweep(const BlockLibrary& library, const SweepSettings& settings,
+SweepSummary runSweep(const std::string& libraryPath,
+                      const SweepSettings& settings,
                       const std::function<void(const SweepProgress&)>& progress) {
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
-  SweepSummary summary = describeSweep(library, settings);
+  // The probe's size query names the outputs; held open for the whole
+  // sweep, it keeps the library loaded between the runs.
+  const auto probe =
+      openBlock(libraryPath, findSolver(settings.run.solver)->variableStep);
+  SweepSummary summary = describeSweep(*probe, settings);
   summary.runs.resize(points.size());
 
   std::atomic<std::size_t> next{0};
@@ -392,7 +395,7 @@ SweepSummary runSweep(const BlockLibrary& library, const SweepSettings& settings
         if (!settings.keepDirectory.empty())
           keep.path = settings.keepDirectory + "/" +
                       keptResultName(i, points.size());
-        summary.runs[i] = runSweepPoint(library, points[i], settings.run,
+        summary.runs[i] = runSweepPoint(libraryPath, points[i], settings.run,
                                         summary.columns, keep);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(progressLock);

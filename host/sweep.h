@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/io/results.h"
-#include "host/library.h"
+#include "host/block.h"
 #include "host/simulation.h"
 
 namespace rigsim {
@@ -96,10 +96,13 @@ struct KeptResult {
   std::string path;  // empty: the results are not kept
 };
 
-// Runs one point on `library` (which may serve several threads at once)
-// and summarizes it.  A run that fails or stops becomes a summary saying
-// so; only a result file that cannot be written throws (OutputError).
-RunSummary runSweepPoint(const BlockLibrary& library, const SweepPoint& point,
+// Runs one point on a block of its own opened from `libraryPath` (several
+// threads may do so at once) and summarizes it.  A run that fails or stops
+// becomes a summary saying so; only a result file that cannot be written
+// throws (OutputError).  Opening a library that this process holds open
+// already costs little, so a caller that runs many points keeps one block
+// of the library open meanwhile.
+RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
                          const RunSettings& settings,
                          const std::vector<OutputColumn>& columns,
                          const KeptResult& keep = {});
@@ -132,17 +135,16 @@ struct SweepSummary {
 std::string keptResultName(std::size_t run, std::size_t runCount);
 
 // The summary's frame before any run: the variables' names and the
-// library's outputs, from a size query.  Throws LibraryError for a library
-// that cannot be used and UsageError for one without an input.
-SweepSummary describeSweep(const BlockLibrary& library,
-                           const SweepSettings& settings);
+// outputs of the library that `probe` was opened from.  Throws UsageError
+// for a block without an input.
+SweepSummary describeSweep(const Block& probe, const SweepSettings& settings);
 
 // Runs every point of the sweep, `jobs` at a time, and returns the runs'
 // summaries in expansion order whatever the order they finished in.
 // `progress`, when given, is called (from the sweep's threads, one call at a
 // time) each time a run starts or ends.  Throws UsageError for a bad sweep
 // (before any run) and LibraryError for a library that cannot be used.
-SweepSummary runSweep(const BlockLibrary& library,
+SweepSummary runSweep(const std::string& libraryPath,
                       const SweepSettings& settings,
                       const std::function<void(const SweepProgress&)>& progress = {});
 
