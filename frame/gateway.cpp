@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "frame/frame.h"
+#include "frame/readable_memory.h"
 
 namespace frame {
 namespace {
@@ -321,9 +322,24 @@ void checkSizeQueryFlag(const BlockDescription& block, const mxArray* flag) {
   if (truncated != 0) raiseWithLabel(block, "Invalid flag passed to %s");
 }
 
+// No system maps the lowest 64 KiB of an address space (Linux refuses them
+// by default, Windows reserves them), so that a small integer taken for a
+// pointer always faults.
+constexpr std::uintptr_t kLowGuardEnd = 0x10000;
+
+// Whether a structure could lie at `address`: suitably aligned, above the
+// low guard pages, and readable for its whole size.  A person at the
+// command line can type any number; only a host hands in a real structure.
+bool couldHoldStructure(std::uintptr_t address) {
+  return address % alignof(SimStruct) == 0 && address >= kLowGuardEnd &&
+         isReadableMemory(reinterpret_cast<const void*>(address),
+                          sizeof(SimStruct));
+}
+
 // The host structure that the second right-hand argument carries, or null
 // when it carries none: a real double array of two rows whose second
-// element is the version marker and whose first is a usable address.
+// element is the version marker and whose first is an address where a
+// structure could lie.
 SimStruct* hostStructureIn(const mxArray* argument) {
   if (argument == nullptr || !mxIsDouble(argument) ||
       mxIsComplex(argument) || mxGetM(argument) != 2 || mxGetN(argument) < 1)
@@ -334,7 +350,9 @@ SimStruct* hostStructureIn(const mxArray* argument) {
   const double addressLimit =
       std::ldexp(1.0, static_cast<int>(sizeof(std::uintptr_t) * 8));
   if (!(address >= 1.0 && address < addressLimit)) return nullptr;
-  return reinterpret_cast<SimStruct*>(static_cast<std::uintptr_t>(address));
+  const auto pointer = static_cast<std::uintptr_t>(address);
+  if (!couldHoldStructure(pointer)) return nullptr;
+  return reinterpret_cast<SimStruct*>(pointer);
 }
 
 void installMethods(const BlockDescription& block, SimStruct* S) {

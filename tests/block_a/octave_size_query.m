@@ -47,6 +47,12 @@ queries = {
   'two dialog parameters', {[], [], [], 0, 1, 'two'};
   'FLAG -0', {[], [], [], -0};
 };
+% Numbers typed as a structure address that no structure can have: each
+% answers as if no structure were handed in.
+for address = [8 4096 12345 2^47 1e18 2^63]
+  queries(end + 1, :) = {sprintf('address %.17g', address), ...
+                         {[], [address; 5200229], [], 0}};
+end
 for i = 1:rows(queries)
   try
     sizes = Tarnwick_Rigs_sf(queries{i, 2}{:});

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
@@ -235,6 +239,97 @@ TEST_P(SizeQueryTest, OnlyTheMarkedAddressFormCarriesAStructure) {
       EXPECT_EQ(host.get()->sizes[sizes::kOptions], 0u);
     }
   }
+}
+
+// Three pages: the first readable, the second inaccessible, the third
+// given back to the system, so that addresses can be chosen on each side
+// of the edge of readable memory.
+class PageEdge {
+ public:
+  PageEdge() : pageSize_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* pages = mmap(nullptr, 3 * pageSize_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    base_ = static_cast<unsigned char*>(pages);
+    mprotect(base_ + pageSize_, pageSize_, PROT_NONE);
+    munmap(base_ + 2 * pageSize_, pageSize_);
+  }
+  ~PageEdge() {
+    if (base_ != nullptr) munmap(base_, 2 * pageSize_);
+  }
+  PageEdge(const PageEdge&) = delete;
+  PageEdge& operator=(const PageEdge&) = delete;
+
+  bool mapped() const { return base_ != nullptr; }
+  // The highest place where a whole structure is still readable.
+  unsigned char* lastStructureSlot() const {
+    return base_ + pageSize_ - sizeof(SimStruct);
+  }
+  unsigned char* inaccessiblePage() const { return base_ + pageSize_; }
+  unsigned char* unmappedPage() const { return base_ + 2 * pageSize_; }
+
+ private:
+  std::size_t pageSize_;
+  unsigned char* base_ = nullptr;
+};
+
+double addressValue(const void* p) {
+  return static_cast<double>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// A person at the command line can hand in any number marked as a
+// structure.  An address that is misaligned, inside the low guard pages or
+// not readable for a whole structure is not followed: the query answers as
+// with no structure argument.
+TEST_P(SizeQueryTest, AddressThatCannotHoldAStructureIsNotFollowed) {
+  PageEdge pages;
+  ASSERT_TRUE(pages.mapped());
+  testing_support::HostStructure host(block().sfunctionName);
+  const double readableHost = addressOf(host.get());
+  const struct Case {
+    const char* name;
+    double address;
+  } cases[] = {
+      {"8", 8},
+      {"4096", 4096},
+      {"12345", 12345},
+      {"just below 64 KiB", 65536 - 8},
+      {"2^47", std::ldexp(1.0, 47)},
+      {"1e18", 1e18},
+      {"2^63", std::ldexp(1.0, 63)},
+      {"a real structure's address plus 4", readableHost + 4},
+      {"an inaccessible page", addressValue(pages.inaccessiblePage())},
+      {"an unmapped page", addressValue(pages.unmappedPage())},
+      {"a structure running into an inaccessible page",
+       addressValue(pages.lastStructureSlot() + alignof(SimStruct))},
+  };
+  const std::vector<double> standalone = probeCommandLineSizes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe::reset();
+    const auto argument =
+        mexlayer::realMatrix(2, 1, {c.address, sizes::kVersion});
+    const auto flag = mexlayer::scalar(0);
+    const auto result = sizeQuery(gateway(), argument.get(), flag.get());
+    ASSERT_FALSE(result.outcome.raised) << result.outcome.message;
+    EXPECT_EQ(replyRows(result.reply.get()), standalone);
+  }
+  EXPECT_EQ(host.get()->methods.mdlInitializeSizes, nullptr);
+  EXPECT_EQ(host.get()->sizes[sizes::kVersionMarker], 0u);
+}
+
+// A structure that ends exactly where readable memory ends is a structure.
+TEST_P(SizeQueryTest, StructureAtTheEdgeOfReadableMemoryIsFollowed) {
+  PageEdge pages;
+  ASSERT_TRUE(pages.mapped());
+  auto* S = new (pages.lastStructureSlot()) SimStruct{};
+  S->modelName = block().sfunctionName;
+  SimStruct* queried = nullptr;
+  probe::initializeSizesAction = [&](SimStruct* seen) { queried = seen; };
+  const auto result = hostQuery(gateway(), S);
+  ASSERT_FALSE(result.outcome.raised) << result.outcome.message;
+  EXPECT_EQ(queried, S);
+  EXPECT_EQ(S->sizes[sizes::kVersionMarker], sizes::kVersion);
 }
 
 // A host structure named otherwise than the block is refused before
