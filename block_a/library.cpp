@@ -21,7 +21,7 @@ mxArray* createReply(std::size_t rows, std::size_t columns,
 
 const frame::BlockDescription kBlock = {
     "Tarnwick_Rigs_sf",
-    frame::ReportStyle::ClearModelFlagBit12,
+    &block_a::kDeclaration,
     frame::VarHitHandling::CallOwnMethod,
     &createReply,
     {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "frame/block_heap.h"
+#include "frame/block_kit.h"
 #include "frame/simstruct.h"
 
 namespace block_a {
@@ -82,14 +82,9 @@ constexpr int kDownstreamFlow = 4;
 constexpr int kUpstreamFlow = 5;
 }  // namespace crossing
 
-// Modes of the valve opening, kept in DWork vector kValveOpeningMode.
-namespace mode {
-constexpr std::int32_t kWithinLimits = 0;
-constexpr std::int32_t kLeavingUpper = 1;
-constexpr std::int32_t kLeavingLower = 2;
-constexpr std::int32_t kHeldAtUpper = 3;
-constexpr std::int32_t kHeldAtLower = 4;
-}  // namespace mode
+// Modes of the valve opening, kept in DWork vector kValveOpeningMode: the
+// kit's modes of a state held between two limits.
+namespace mode = frame::limited;
 
 // Identifies this version of the model in sizes entries 15 to 18; change
 // the words whenever the equations or the parameter record change.
@@ -105,18 +100,17 @@ constexpr const char* kFixedStepMessage =
 constexpr const char* kAllocationMessage =
     "memory allocation error in RTW generated S-Function";
 
-// The block's own record, hung on userData from mdlStart to mdlTerminate.
-struct BlockData {
-  double* signals;       // kSignalCount doubles
-  const double* params;  // the built-in record, never written
-  // The last major-step value of each held sign: entry i mirrors the held
-  // sign of sign element i.
-  double* discShadow;
-};
+// The block's own record, hung on userData from mdlStart to mdlTerminate:
+// kSignalCount signals, the built-in record, and kSignElementCount shadow
+// entries, entry i mirroring the held sign of sign element i.
+using BlockData = frame::BlockData;
 
 // Where the block takes and returns its memory: the C heap, unless a test
 // swaps in a heap of its own.
 extern frame::BlockHeap blockHeap;
+
+// Everything the block declares to its host.
+extern const frame::BlockDeclaration kDeclaration;
 
 // True when the block's sample time 1 has a hit in the current call; the
 // sign memories are refreshed only then.

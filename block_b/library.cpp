@@ -10,7 +10,7 @@ namespace {
 // flag 103 with the frame's own message.
 const frame::BlockDescription kBlock = {
     block_b::kSfunctionName,
-    frame::ReportStyle::StoreOnly,
+    &block_b::kDeclaration,
     frame::VarHitHandling::FrameReports,
     &mxCreateDoubleMatrix,
     {&block_b::mdlInitializeSizes, &block_b::mdlInitializeSampleTimes,

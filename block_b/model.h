@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/block_heap.h"
+#include "frame/block_kit.h"
 #include "frame/simstruct.h"
 
 namespace block_b {
@@ -27,16 +27,21 @@ constexpr const char* kAllocation =
     "memory allocation error in RTW generated S-Function";
 }  // namespace message
 
-// Hung on the structure's userData from mdlStart to mdlTerminate.
-struct BlockData {
-  double* signals;       // B[0] to B[102]
-  const double* params;  // the shared parameter record, never written
-  double* discShadow;    // last major-step values of the 25 held signs
-};
+// Hung on the structure's userData from mdlStart to mdlTerminate: B[0] to
+// B[102], the shared parameter record, and the last major-step values of
+// the 25 held signs.
+using BlockData = frame::BlockData;
 
 // The heap from which mdlStart takes BlockData and its buffers, and to
 // which mdlTerminate returns them.
 extern frame::BlockHeap heap;
+
+// Everything the block declares to its host.
+extern const frame::BlockDeclaration kDeclaration;
+
+// The sample time whose hits gate the held signs and the current-equation
+// coefficients: continuous, but fixed in minor steps.
+constexpr int kHeldSampleTime = 1;
 
 void mdlInitializeSizes(SimStruct* S);
 void mdlInitializeSampleTimes(SimStruct* S);

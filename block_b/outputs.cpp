@@ -7,12 +7,11 @@
 // kept in the grouping in which they are evaluated.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
-#include "block_b/instance.h"
 #include "block_b/model.h"
 #include "block_b/parameters.h"
 #include "block_b/wiring.h"
+#include "frame/block_kit.h"
 
 namespace block_b {
 namespace {
@@ -37,8 +36,8 @@ struct ValveFlow {
 // mode and signal keep the values of the last refresh.  The signal is the
 // mode read back from its vector.
 void holdSign(SimStruct* S, double value, int vector, double& signal) {
-  if (!majorStepWithHit(S)) return;
-  std::int32_t& heldMode = modeVector(S, vector);
+  if (!frame::majorStepWithHit(S, kHeldSampleTime)) return;
+  std::int32_t& heldMode = frame::workElement(S, vector);
   heldMode = value > 0.0 ? 1 : (value < 0.0 ? -1 : 0);
   signal = static_cast<double>(heldMode);
 }
@@ -112,12 +111,10 @@ void walk(Pass& p, const ChainStretch& chain) {
 // In a major step a valve opening at or past a limit is set onto it, so
 // that the mode machine of mdlUpdate can test the limits for equality.
 void clampValveOpening(Pass& p) {
-  if (!majorStep(p.S)) return;
-  double& opening = p.x[state::kValveOpening];
-  if (opening >= p.P[entry::kValveUpperLimit])
-    opening = p.P[entry::kValveUpperLimit];
-  else if (opening <= p.P[entry::kValveLowerLimit])
-    opening = p.P[entry::kValveLowerLimit];
+  if (!frame::majorStep(p.S)) return;
+  frame::limited::clamp(
+      p.x[state::kValveOpening],
+      {p.P[entry::kValveUpperLimit], p.P[entry::kValveLowerLimit]});
 }
 
 double endNodeHead(const Pass& p) {
@@ -154,7 +151,7 @@ void junctionAndCircuit(Pass& p) {
   copyFlow(p, kDownstreamSegments[0]);
   B[kJunction.netInflow] = netFlow(p, kJunction.inflow, kJunction.outflow);
   holdSign(p.S, B[kJunction.netInflow], kJunction.mode, B[kJunction.heldSign]);
-  if (majorStepWithHit(p.S)) {
+  if (frame::majorStepWithHit(p.S, kHeldSampleTime)) {
     B[signal::kCurrentCoefficient] =
         -P[entry::kCircuitResistance] -
         P[entry::kLoadResistance] / P[entry::kLoadDivisor];
@@ -174,11 +171,12 @@ void junctionAndCircuit(Pass& p) {
 // Stretch 2: the input-rate limit (before the downstream chain).
 
 void inputRateLimit(Pass& p) {
-  const double u = input(p.S);
+  const double u = frame::input(p.S);
   const double upper = p.P[entry::kRateUpperLimit];
   const double lower = p.P[entry::kRateLowerLimit];
-  std::int32_t& saturation = modeVector(p.S, mode::kRateLimit);
-  if (majorStep(p.S)) saturation = u >= upper ? 1 : (u <= lower ? -1 : 0);
+  std::int32_t& saturation = frame::workElement(p.S, mode::kRateLimit);
+  if (frame::majorStep(p.S))
+    saturation = u >= upper ? 1 : (u <= lower ? -1 : 0);
   const double limited =
       saturation == 1 ? upper : (saturation == -1 ? lower : u);
   p.B[signal::kValveRate] = limited * p.P[entry::kRateGain];
@@ -222,25 +220,10 @@ void junctionRate(Pass& p) {
       p.P[entry::kJunctionCompliance] * p.B[kJunction.netInflow];
 }
 
-// ---------------------------------------------------------------------------
-// Stretch 6: a held sign that differs from its shadow slot asks the solver
-// for a reset.  The comparison is of the stored bytes.
-
-void compareShadow(SimStruct* S, BlockData& data) {
-  for (int slot = 0; slot < kHeldSignCount; ++slot) {
-    double& shadow = data.discShadow[slot];
-    const double& held =
-        data.signals[kShadowSignals[static_cast<std::size_t>(slot)]];
-    if (std::memcmp(&shadow, &held, sizeof(double)) == 0) continue;
-    std::memcpy(&shadow, &held, sizeof(double));
-    S->mdlInfo->solverNeedsReset = 1;
-  }
-}
-
 }  // namespace
 
 void mdlOutputs(SimStruct* S, int /*tid*/) {
-  BlockData& data = blockData(S);
+  BlockData& data = frame::blockData(S);
   Pass p = {S, S->contStates, data.params, data.signals,
             S->outputPorts[0].signal, 0.0};
   junctionAndCircuit(p);
@@ -250,7 +233,9 @@ void mdlOutputs(SimStruct* S, int /*tid*/) {
   walk(p, kUpstreamStretch);
   junctionRate(p);
   shaftSpeedRate(p, valve);
-  compareShadow(S, data);
+  // Stretch 6: a held sign that differs from its shadow slot asks the
+  // solver for a reset.
+  frame::compareWithShadow(S, data, kShadowSignals.data(), kHeldSignCount);
 }
 
 }  // namespace block_b

@@ -48,9 +48,13 @@ struct BlockMethods {
   StructureMethod mdlTerminate;
 };
 
+struct BlockDeclaration;
+
 struct BlockDescription {
   const char* sfunctionName;  // also the name the host structure must carry
-  ReportStyle reportStyle;
+  // What the block declares to its host, its report style included
+  // (frame/block_kit.h).
+  const BlockDeclaration* declaration;
   VarHitHandling varHitHandling;
   CreateMatrixCall createReply;
   BlockMethods methods;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "frame/block_kit.h"
 #include "frame/frame.h"
 #include "frame/readable_memory.h"
 
@@ -265,13 +266,13 @@ void hostCall(const BlockDescription& block, mxArray* plhs[], int nrhs,
   if (!hostCallFlag(nrhs, prhs, &flag) || flag < kFirstHostFlag ||
       flag > kLastHostFlag ||
       kFlagIndex.row[flag - kFirstHostFlag] < 0) {
-    reportError(S, block.reportStyle, messages::kInvalidFlag);
+    reportError(S, block.declaration->reportStyle, messages::kInvalidFlag);
     return;
   }
   const FlagRow& row = kFlagRows[kFlagIndex.row[flag - kFirstHostFlag]];
   const AnyMethod method = methodOf(block, S, row);
   if (method == nullptr || !gateOpen(S, row)) {
-    reportError(S, block.reportStyle, row.unexpected);
+    reportError(S, block.declaration->reportStyle, row.unexpected);
     return;
   }
   callMethod(method, row.arguments, S);

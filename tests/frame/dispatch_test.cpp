@@ -5,6 +5,7 @@
 #include <climits>
 #include <limits>
 
+#include "frame/block_kit.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
 #include "tests/support/host_structure.h"
@@ -261,8 +262,11 @@ mxArray* methodlessReply(std::size_t rows, std::size_t columns,
   return mxCreateDoubleMatrix(rows, columns, kind);
 }
 
+constexpr frame::BlockDeclaration kMethodlessDeclaration =
+    frame::reportingOnly(frame::ReportStyle::StoreOnly);
+
 const frame::BlockDescription kMethodless = {
-    "probe_methodless_sf", frame::ReportStyle::StoreOnly,
+    "probe_methodless_sf", &kMethodlessDeclaration,
     frame::VarHitHandling::CallOwnMethod, methodlessReply,
     {methodlessSizes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr}};

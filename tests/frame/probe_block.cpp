@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "frame/block_kit.h"
+
 namespace probe {
 
 bool operator==(const MethodCall& a, const MethodCall& b) {
@@ -108,18 +110,23 @@ constexpr frame::BlockMethods kMethods = {
     mdlTerminate,
 };
 
+constexpr frame::BlockDeclaration kClearing =
+    frame::reportingOnly(frame::ReportStyle::ClearModelFlagBit12);
+constexpr frame::BlockDeclaration kStoring =
+    frame::reportingOnly(frame::ReportStyle::StoreOnly);
+
 }  // namespace
 
 const frame::BlockDescription kClearingProbe = {
-    "probe_clearing_sf", frame::ReportStyle::ClearModelFlagBit12,
+    "probe_clearing_sf", &kClearing,
     frame::VarHitHandling::CallOwnMethod, createReply700, kMethods};
 
 const frame::BlockDescription kStoringProbe = {
-    "probe_storing_sf", frame::ReportStyle::StoreOnly,
+    "probe_storing_sf", &kStoring,
     frame::VarHitHandling::FrameReports, createReply, kMethods};
 
 const frame::BlockDescription kNameCheckExemptProbe = {
-    "simulink_only_sfcn", frame::ReportStyle::StoreOnly,
+    "simulink_only_sfcn", &kStoring,
     frame::VarHitHandling::FrameReports, createReply, kMethods};
 
 void clearingGateway(int nlhs, mxArray* plhs[], int nrhs,
