@@ -24,6 +24,7 @@
 #include "host/library.h"
 #include "host/report.h"
 #include "host/simulation.h"
+#include "host/sweep.h"
 
 namespace py = pybind11;
 
@@ -96,9 +97,9 @@ void registerErrors(py::module_& module) {
 // The settings of a run, checked by rigsim's own command-line parser from
 // the options the Python half spelled out ("--stop", "10", ...), so that
 // defaults, limits and messages are the program's.
-Command parseRunOptions(const BlockLibrary& library,
+Command parseRunOptions(const std::string& libraryPath,
                         const std::vector<std::string>& options) {
-  std::vector<std::string> words = {"rigsim", "run", library.path()};
+  std::vector<std::string> words = {"rigsim", "run", libraryPath};
   words.insert(words.end(), options.begin(), options.end());
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
@@ -193,7 +194,7 @@ py::list columnField(const std::vector<OutputColumn>& columns, Field field) {
 py::dict runLibrary(const BlockLibrary& library,
                     const std::vector<std::string>& options,
                     const py::object& rows, const py::object& function) {
-  Command command = parseRunOptions(library, options);
+  Command command = parseRunOptions(library.path(), options);
   CallableInput callable{function, std::nullopt};
   const bool programInput = !rows.is_none() || !function.is_none();
   const InputSignal input =
@@ -279,6 +280,175 @@ py::dict describeLibrary(const BlockLibrary& library) {
   return record;
 }
 
+
+// ---------------------------------------------------------------------------
+// Sweeps.  A sweep crosses into Python as plain values (lists, tuples,
+// dicts of numbers and text), so that a cluster can carry its points to
+// workers and its run summaries back, and the summary made from them is the
+// one rigsim sweep writes.
+
+constexpr const char* kRunEndNames[] = {"done", "stopped", "failed"};
+
+RunEnd runEndNamed(const std::string& name) {
+  for (int i = 0; i < 3; ++i)
+    if (name == kRunEndNames[i]) return static_cast<RunEnd>(i);
+  throw UsageError("a run summary ends \"done\", \"stopped\" or \"failed\", "
+                   "not \"" + name + "\"");
+}
+
+std::vector<SweepVariable> parseVariables(
+    const std::vector<std::string>& texts) {
+  std::vector<SweepVariable> variables;
+  for (const std::string& text : texts)
+    variables.push_back(parseSweepVariable(text));
+  return variables;
+}
+
+py::list columnRecords(const std::vector<OutputColumn>& columns) {
+  py::list records;
+  for (const OutputColumn& c : columns)
+    records.append(py::make_tuple(c.name, c.unit, c.description));
+  return records;
+}
+
+std::vector<OutputColumn> columnsOf(const py::list& records) {
+  std::vector<OutputColumn> columns;
+  for (const py::handle record : records) {
+    const auto fields = record.cast<std::tuple<std::string, std::string,
+                                               std::string>>();
+    columns.push_back(
+        {std::get<0>(fields), std::get<1>(fields), std::get<2>(fields)});
+  }
+  return columns;
+}
+
+py::dict runRecord(const RunSummary& run) {
+  py::dict record;
+  record["values"] = py::tuple(py::cast(run.point.values));
+  record["input"] = run.point.input;
+  record["end"] = kRunEndNames[static_cast<int>(run.end)];
+  record["end_time"] = run.endTime;
+  record["message"] = run.message;
+  py::list outputs;
+  for (const OutputExtremes& e : run.outputs)
+    outputs.append(py::make_tuple(e.minimum, e.minimumTime, e.maximum,
+                                  e.maximumTime, e.final));
+  record["outputs"] = outputs;
+  return record;
+}
+
+RunSummary runOf(const py::dict& record) {
+  RunSummary run;
+  run.point.values = record["values"].cast<std::vector<double>>();
+  run.point.input = record["input"].cast<std::string>();
+  run.end = runEndNamed(record["end"].cast<std::string>());
+  run.endTime = record["end_time"].cast<double>();
+  run.message = record["message"].cast<std::string>();
+  for (const py::handle output : record["outputs"]) {
+    const auto v = output.cast<std::vector<double>>();
+    if (v.size() != 5)
+      throw UsageError("an output's extremes are five numbers");
+    run.outputs.push_back({v[0], v[1], v[2], v[3], v[4]});
+  }
+  return run;
+}
+
+py::dict summaryRecord(const SweepSummary& summary) {
+  py::dict record;
+  record["variables"] = summary.variableNames;
+  record["columns"] = columnRecords(summary.columns);
+  py::list runs;
+  for (const RunSummary& run : summary.runs) runs.append(runRecord(run));
+  record["runs"] = runs;
+  return record;
+}
+
+SweepSummary summaryOf(const std::vector<std::string>& variables,
+                       const py::list& columns, const py::list& runs) {
+  SweepSummary summary;
+  summary.variableNames = variables;
+  summary.columns = columnsOf(columns);
+  for (const py::handle run : runs)
+    summary.runs.push_back(runOf(run.cast<py::dict>()));
+  return summary;
+}
+
+SweepSettings sweepSettings(const std::string& libraryPath,
+                            const std::string& inputTemplate,
+                            const std::vector<std::string>& variables,
+                            const std::vector<std::string>& options) {
+  SweepSettings settings;
+  settings.inputTemplate = inputTemplate;
+  settings.variables = parseVariables(variables);
+  settings.run = parseRunOptions(libraryPath, options).run;
+  return settings;
+}
+
+// The whole sweep on this machine, `jobs` runs at a time on threads of
+// their own, without the interpreter lock.
+py::dict sweepHere(const std::string& libraryPath,
+                   const std::string& inputTemplate,
+                   const std::vector<std::string>& variables,
+                   const std::vector<std::string>& options, int jobs,
+                   const std::string& keepDirectory) {
+  SweepSettings settings =
+      sweepSettings(libraryPath, inputTemplate, variables, options);
+  settings.jobs = jobs;
+  settings.keepDirectory = keepDirectory;
+  SweepSummary summary;
+  {
+    py::gil_scoped_release unlocked;
+    summary = runSweep(libraryPath, settings);
+  }
+  return summaryRecord(summary);
+}
+
+// What a sweep elsewhere needs before any run, with every check of the
+// local sweep: the variables' names, the library's outputs, and the points.
+py::dict planSweep(const BlockLibrary& library,
+                   const std::string& inputTemplate,
+                   const std::vector<std::string>& variables,
+                   const std::vector<std::string>& options) {
+  const SweepSettings settings =
+      sweepSettings(library.path(), inputTemplate, variables, options);
+  const auto points = expandSweep(settings.inputTemplate, settings.variables);
+  const LibraryBlock probe(library,
+                           findSolver(settings.run.solver)->variableStep);
+  const SweepSummary frame = describeSweep(probe, settings);
+  py::dict record;
+  record["variables"] = frame.variableNames;
+  record["columns"] = columnRecords(frame.columns);
+  py::list planned;
+  for (const SweepPoint& point : points)
+    planned.append(py::make_tuple(py::tuple(py::cast(point.values)),
+                                  point.input));
+  record["points"] = planned;
+  return record;
+}
+
+// One point of a sweep, as a worker runs it.  The library is held open by
+// the caller, so that the run's own opening of it loads nothing.
+py::dict runPoint(const BlockLibrary& library,
+                  const std::vector<double>& values, const std::string& input,
+                  const std::vector<std::string>& options,
+                  const py::list& columns) {
+  const RunSettings settings =
+      sweepSettings(library.path(), "", {}, options).run;
+  const std::vector<OutputColumn> outputColumns = columnsOf(columns);
+  RunSummary run;
+  {
+    py::gil_scoped_release unlocked;
+    run = runSweepPoint(library.path(), SweepPoint{values, input}, settings,
+                        outputColumns);
+  }
+  return runRecord(run);
+}
+
+py::list outputColumnsOf(const BlockLibrary& library) {
+  const LibraryBlock probe(library, true);
+  return columnRecords(describeOutputs(library.path(), probe.outputWidths()));
+}
+
 }  // namespace
 }  // namespace rigsim::python
 
@@ -303,6 +473,28 @@ PYBIND11_MODULE(_rigsim, module) {
   module.def("describe", &describeLibrary, py::arg("library"));
   module.def("run", &runLibrary, py::arg("library"), py::arg("options"),
              py::arg("rows") = py::none(), py::arg("function") = py::none());
+  module.def("sweep_here", &sweepHere, py::arg("library_path"),
+             py::arg("input_template"), py::arg("variables"),
+             py::arg("options"), py::arg("jobs"), py::arg("keep_directory"));
+  module.def("plan_sweep", &planSweep, py::arg("library"),
+             py::arg("input_template"), py::arg("variables"),
+             py::arg("options"));
+  module.def("run_point", &runPoint, py::arg("library"), py::arg("values"),
+             py::arg("input"), py::arg("options"), py::arg("columns"));
+  module.def("output_columns", &outputColumnsOf, py::arg("library"));
+  module.def(
+      "summary_csv",
+      [](const std::vector<std::string>& variables, const py::list& columns,
+         const py::list& runs) {
+        return summaryCsv(summaryOf(variables, columns, runs));
+      },
+      py::arg("variables"), py::arg("columns"), py::arg("runs"));
+  module.def(
+      "summary_column_names",
+      [](const std::vector<std::string>& variables, const py::list& columns) {
+        return summaryColumnNames(summaryOf(variables, columns, py::list()));
+      },
+      py::arg("variables"), py::arg("columns"));
   module.def(
       "solvers",
       [] {

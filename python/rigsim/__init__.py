@@ -1,9 +1,13 @@
-"""rigsim from Python: load a block library, ask what it declares, run it.
+"""rigsim from Python: load a block library, ask what it declares, run it,
+sweep it over varied inputs here or on a Dask cluster.
 
     import rigsim
     print(rigsim.info("build/Tarnwick_Rigs_sf.mex"))
     result = rigsim.run("build/Tarnwick_Rigs_sf.mex", stop=10, input="0:0.25")
     result.time, result.outputs, result.names, result.units
+    study = rigsim.sweep("build/Tarnwick_Rigs_sf.mex", "0:0.25,6:-{rate}",
+                         {"rate": (0.1, 1, 10)}, stop=20)
+    study.to_pandas()
 
 A run is the run the rigsim program makes with the same options: the same
 defaults, checks, messages, solvers and results.  The interpreter lock is
@@ -13,7 +17,7 @@ released while a run computes, so runs on several threads go in parallel.
 import numbers
 import os
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import List, NamedTuple, Tuple
 
 import numpy as np
 
@@ -23,7 +27,8 @@ from . import _rigsim
 __all__ = [
     "Error", "UsageError", "LibraryError", "RunStopped",
     "Library", "Info", "Result", "Statistics",
-    "load", "info", "run", "solvers",
+    "SweepResult", "SweepRun", "Extremes",
+    "load", "info", "run", "sweep", "solvers",
 ]
 
 
@@ -131,15 +136,19 @@ def _option_text(value):
     return repr(float(value))
 
 
+def _option_words(options):
+    """The keyword arguments as rigsim's options, those given only."""
+    words = []
+    for name, value in options.items():
+        if value is not None:
+            words += [_RUN_OPTIONS[name], _option_text(value)]
+    return words
+
+
 def _run_result(library, input, options):
     """A run as a Result, also when it stopped early; and the exception an
     input function raised, if it did."""
-    words = []
-    for name, value in options.items():
-        if name not in _RUN_OPTIONS:
-            raise TypeError(f"run() got an unexpected keyword argument {name!r}")
-        if value is not None:
-            words += [_RUN_OPTIONS[name], _option_text(value)]
+    words = _option_words(options)
     rows = function = None
     if input is None:
         pass
@@ -182,3 +191,146 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
     if not result.done:
         raise RunStopped(result.stop_message, result) from cause
     return result
+
+
+class Extremes(NamedTuple):
+    """One output over a run: its minimum and maximum, each with the first
+    time it was reached, and its final value."""
+    minimum: float
+    minimum_time: float
+    maximum: float
+    maximum_time: float
+    final: float
+
+
+@dataclass
+class SweepRun:
+    """One run of a sweep: the values of the variables, the input made from
+    them, how it ended ("done"; "stopped" early at end_time, or "failed"
+    before it started, with the message) and the extremes of each output
+    (none when the run left no row)."""
+    values: Tuple[float, ...]
+    input: str
+    end: str
+    end_time: float
+    message: str
+    outputs: Tuple[Extremes, ...]
+
+    @classmethod
+    def _from_record(cls, record):
+        return cls(values=tuple(record["values"]), input=record["input"],
+                   end=record["end"], end_time=record["end_time"],
+                   message=record["message"],
+                   outputs=tuple(Extremes(*o) for o in record["outputs"]))
+
+    def _record(self):
+        return dict(values=list(self.values), input=self.input, end=self.end,
+                    end_time=self.end_time, message=self.message,
+                    outputs=[tuple(o) for o in self.outputs])
+
+
+@dataclass
+class SweepResult:
+    """A sweep's runs, in the order of its points (the first variable
+    slowest), whatever order and wherever they ran."""
+    library: str
+    variables: List[str]
+    names: List[str]
+    units: List[str]
+    runs: List[SweepRun]
+    _columns: list = field(repr=False, default_factory=list)
+
+    @classmethod
+    def _from_record(cls, library, record):
+        columns = [tuple(c) for c in record["columns"]]
+        return cls(library=library, variables=list(record["variables"]),
+                   names=[c[0] for c in columns],
+                   units=[c[1] for c in columns],
+                   runs=[SweepRun._from_record(r) for r in record["runs"]],
+                   _columns=columns)
+
+    def column_names(self):
+        """The summary's columns: run, the variables, end, end_time, then
+        NAME_min, NAME_min_time, NAME_max, NAME_max_time, NAME_final for
+        each output, and message."""
+        return _rigsim.summary_column_names(self.variables, self._columns)
+
+    def csv(self):
+        """The summary as rigsim sweep writes it, byte for byte."""
+        return _rigsim.summary_csv(self.variables, self._columns,
+                                   [run._record() for run in self.runs])
+
+    def to_pandas(self):
+        """The summary as a pandas DataFrame, one row per run, with the
+        columns of column_names(); a run without rows has NaN extremes.
+        Needs pandas."""
+        import pandas
+        nan = float("nan")
+        rows = []
+        for index, run in enumerate(self.runs):
+            extremes = [value for output in run.outputs for value in output]
+            if not run.outputs:
+                extremes = [nan] * (5 * len(self.names))
+            end_time = nan if run.end == "failed" else run.end_time
+            rows.append([index, *run.values, run.end, end_time, *extremes,
+                         run.message])
+        return pandas.DataFrame(rows, columns=self.column_names())
+
+
+def _variable_texts(vary):
+    """The variables as rigsim sweep's NAME=FROM:TO:COUNT texts."""
+    if isinstance(vary, str):
+        return [vary]
+    if isinstance(vary, dict):
+        texts = []
+        for name, spec in vary.items():
+            if isinstance(spec, numbers.Real):
+                texts.append(f"{name}={_option_text(spec)}")
+                continue
+            low, high, count = spec
+            if not isinstance(count, numbers.Integral):
+                raise TypeError(f"the count of {name!r} must be an integer")
+            texts.append(f"{name}={_option_text(low)}:{_option_text(high)}"
+                         f":{int(count)}")
+        return texts
+    return [str(text) for text in vary]
+
+
+def sweep(library, input, vary, *, stop=None, solver=None, rtol=None,
+          atol=None, dt=None, max_step=None, jobs=None, keep=None,
+          client=None, upload=False):
+    """Runs the library once per point of the sweep and summarizes each run,
+    as rigsim sweep does.
+
+    input: a template of rigsim's --input text with {name} placeholders,
+      such as "0:0.25,6:0,14:-{rate}".
+    vary: {name: (from, to, count)} (count values, evenly spaced, to
+      included) or {name: value}, or rigsim's texts "name=from:to:count";
+      several variables give every combination, the first slowest.
+    stop, solver, rtol, atol, dt, max_step: as for run().
+    jobs: runs at once on this machine (default: one per core), each on a
+      thread of its own; keep: a directory for each run's result file.
+    client: a dask.distributed.Client; the runs then go to its workers,
+      each of which loads the library once.  The library must be at the
+      same path on every worker, or, with upload=True, it is sent to them
+      (with its .outputs file) and kept in each worker's local directory.
+
+    A run that fails or stops early is a row saying so, never the end of
+    the sweep.  Raises UsageError for a bad template, variable or option.
+    """
+    options = _option_words(dict(stop=stop, solver=solver, rtol=rtol,
+                                 atol=atol, dt=dt, max_step=max_step))
+    variables = _variable_texts(vary)
+    library = load(library)
+    if client is None:
+        record = _rigsim.sweep_here(library.path, input, variables, options,
+                                    jobs or os.cpu_count() or 1, keep or "")
+    else:
+        if keep is not None:
+            raise UsageError("keep applies to a sweep on this machine; on a "
+                             "cluster the runs' files would stay on the "
+                             "workers")
+        from . import cluster
+        record = cluster.sweep(client, library, input, variables, options,
+                               upload)
+    return SweepResult._from_record(library.file_name, record)

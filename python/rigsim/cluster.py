@@ -1,0 +1,125 @@
+"""rigsim.sweep on a Dask cluster: the sweep is planned here (with every
+check of a local sweep), its points run as tasks on the workers, and the
+runs' summaries come back in the order of the points.
+
+Each worker process loads a library once and keeps it for every later task
+(_worker_library).  The library reaches the workers in one of two ways:
+by path, when every worker sees the same file at the same path (a shared
+file system, or the same build tree on every machine); or uploaded, when
+the file and its .outputs file are sent once to every worker and written
+into the worker's local directory.
+"""
+
+import collections
+import hashlib
+import os
+import tempfile
+import threading
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import _rigsim, load
+
+
+@dataclass(frozen=True)
+class SharedPath:
+    """A library that every worker finds at the same path."""
+    path: str
+
+    @property
+    def key(self):
+        return ("path", self.path)
+
+    def materialize(self):
+        return self.path
+
+
+@dataclass(frozen=True)
+class Upload:
+    """A library carried to the workers: its file name, its bytes, and the
+    bytes of the .outputs file beside it (None when it has none)."""
+    file_name: str
+    data: bytes
+    outputs: bytes = None
+
+    @property
+    def key(self):
+        return ("upload", hashlib.sha256(self.data).hexdigest(),
+                self.file_name)
+
+    @classmethod
+    def of(cls, path):
+        path = Path(path)
+        sidecar = path.with_suffix(".outputs")
+        return cls(path.name, path.read_bytes(),
+                   sidecar.read_bytes() if sidecar.is_file() else None)
+
+    def materialize(self):
+        """Writes the library under its own name into a folder named by its
+        contents in the worker's local directory, and returns its path."""
+        folder = Path(_local_directory()) / "rigsim-libraries" / self.key[1]
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / self.file_name
+        files = [(target, self.data)]
+        if self.outputs is not None:
+            files.append((target.with_suffix(".outputs"), self.outputs))
+        for path, data in files:
+            # Written aside and renamed, so that no process sees it half done.
+            scratch = path.with_name(f".{path.name}.{os.getpid()}")
+            scratch.write_bytes(data)
+            scratch.chmod(0o755)
+            os.replace(scratch, path)
+        return str(target)
+
+
+def _local_directory():
+    try:
+        from distributed import get_worker
+        return get_worker().local_directory
+    except (ImportError, ValueError):
+        return tempfile.gettempdir()
+
+
+# The libraries this process has loaded for sweep tasks, with their output
+# columns, and how often each was loaded (once, unless something is wrong).
+_libraries = {}
+_loads = collections.Counter()
+_libraries_lock = threading.Lock()
+
+
+def _worker_library(source):
+    with _libraries_lock:
+        if source.key not in _libraries:
+            library = load(source.materialize())
+            _libraries[source.key] = (library, _rigsim.output_columns(library))
+            _loads[source.key] += 1
+        return _libraries[source.key]
+
+
+def run_point(values, input, source, options):
+    """A task: one point of the sweep on this worker."""
+    library, columns = _worker_library(source)
+    return _rigsim.run_point(library, list(values), input, options, columns)
+
+
+def loaded_libraries():
+    """How often this process loaded each library for sweep tasks; for
+    client.run, to see that each worker loaded each library once."""
+    with _libraries_lock:
+        return dict(_loads)
+
+
+def sweep(client, library, input, variables, options, upload):
+    plan = _rigsim.plan_sweep(library, input, variables, options)
+    if upload:
+        # Sent once to every worker; each task then refers to it.
+        source = client.scatter(Upload.of(library.path), broadcast=True,
+                                hash=False)
+    else:
+        source = SharedPath(os.path.abspath(library.path))
+    points = plan["points"]
+    futures = client.map(run_point, [values for values, _ in points],
+                         [point_input for _, point_input in points],
+                         source=source, options=options, pure=False)
+    return dict(variables=plan["variables"], columns=plan["columns"],
+                runs=client.gather(futures))
