@@ -92,6 +92,7 @@ bool declareWorkVectors(SimStruct* S, const BlockDeclaration& block) {
   return true;
 }
 
+// A zero-filled buffer of `count` elements.
 void* takeZeroed(const BlockDeclaration& block, std::size_t count,
                  std::size_t size, bool zeroedByHeap) {
   if (zeroedByHeap) return block.heap->allocateZeroed(count, size);
@@ -102,7 +103,9 @@ void* takeZeroed(const BlockDeclaration& block, std::size_t count,
 
 // Takes BlockData and its buffers in the order the host relies on, hanging
 // each piece on the structure at once.  At the first failure it returns
-// false and leaves what it got for terminateBlock.
+// false and leaves what it got for terminateBlock.  A block without signals
+// or held signs gets a null member, not an empty buffer (a heap may answer
+// an empty request with null, which would read as a failure).
 bool allocateBlockData(SimStruct* S, const BlockDeclaration& block) {
   auto* data = static_cast<BlockData*>(block.heap->allocate(sizeof(BlockData)));
   if (data == nullptr) return false;
@@ -111,17 +114,21 @@ bool allocateBlockData(SimStruct* S, const BlockDeclaration& block) {
   data->discShadow = nullptr;
   S->userData = data;
 
-  data->signals = static_cast<double*>(takeZeroed(
-      block, static_cast<std::size_t>(block.signalCount), sizeof(double),
-      false));
-  if (data->signals == nullptr) return false;
+  if (block.signalCount > 0) {
+    data->signals = static_cast<double*>(takeZeroed(
+        block, static_cast<std::size_t>(block.signalCount), sizeof(double),
+        false));
+    if (data->signals == nullptr) return false;
+  }
 
   data->params = block.parameters();
 
-  data->discShadow = static_cast<double*>(
-      takeZeroed(block, static_cast<std::size_t>(block.shadowCount),
-                 sizeof(double), block.shadowZeroedByHeap));
-  if (data->discShadow == nullptr) return false;
+  if (block.shadowCount > 0) {
+    data->discShadow = static_cast<double*>(
+        takeZeroed(block, static_cast<std::size_t>(block.shadowCount),
+                   sizeof(double), block.shadowZeroedByHeap));
+    if (data->discShadow == nullptr) return false;
+  }
 
   if (block.zeroCrossingByteCount > 0) {
     // The host releases this block with free() at the end of the run.
