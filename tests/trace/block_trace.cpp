@@ -357,7 +357,8 @@ class Trace {
         host.states()[i] =
             initial[static_cast<std::size_t>(i)] * p.scale + p.offset * weight;
       }
-      host.states()[kValveOpeningState] = p.opening;
+      if (n > kValveOpeningState)
+        host.states()[kValveOpeningState] = p.opening;
     }
     host.input() = p.input;
     host.setStep(p.major, p.hit);
@@ -539,7 +540,8 @@ class Trace {
     S->zcBytes = nullptr;
   }
 
-  // Both plants keep the valve opening in state 6.
+  // Both plants keep their limited state, the valve opening, in state 6;
+  // a block with fewer states gets no opening of its own.
   static constexpr int kValveOpeningState = 6;
 
   MexGateway gateway_;
