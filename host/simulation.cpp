@@ -13,6 +13,16 @@
 namespace rigsim {
 namespace {
 
+// How close the end of a step must come to a time event to lie on it: the
+// rounding of the time, with the slack the solvers' root finders allow.  A
+// crossing located there is the event too (the valve reaching full opening
+// at the very time its rate command changes): one major step that sees the
+// new input, after which the solver starts from the event.
+bool liesOnEvent(double t, double event) {
+  constexpr double kSlack = 256.0 * std::numeric_limits<double>::epsilon();
+  return event - t <= kSlack * std::max(std::fabs(event), 1.0);
+}
+
 // A value that came out not finite, with where it came from.
 struct NonFinite {
   double t = 0.0;
@@ -233,15 +243,17 @@ void Simulation::integrate() {
       throw RunError("the solver " + settings_.solver + " failed at t = " +
                      formatNumber(outcome.t) + ": " + outcome.failure);
     }
-    recordGridRowsBefore(outcome.t, *integrator);
-    t = outcome.t;
+    const double event = events_[nextEvent_];
+    const bool atEvent =
+        outcome.end == StepEnd::Event || liesOnEvent(outcome.t, event);
+    t = atEvent ? event : outcome.t;
+    recordGridRowsBefore(t, *integrator);
     std::copy(integrator->state(), integrator->state() + block_.stateCount(),
               block_.states());
+    if (atEvent) ++nextEvent_;
     const bool changed = majorStep(t);
     if (outcome.end == StepEnd::Crossing)
       result_.statistics.zeroCrossings += outcome.crossings;
-    const bool atEvent = outcome.end == StepEnd::Event;
-    if (atEvent) ++nextEvent_;
     if (t < settings_.stopTime && (atEvent || changed)) {
       integrator->restart(t, block_.states());
       ++result_.statistics.resets;
