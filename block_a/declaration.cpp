@@ -22,6 +22,9 @@ constexpr std::uint32_t kClearedModelFlags = (1u << 0) | (1u << 1);
 
 const double* parameters() { return kParameters; }
 
+static_assert(kDWorkCount <= frame::kNumberedWorkNameCount,
+              "every work vector needs a numbered name");
+
 }  // namespace
 
 const frame::BlockDeclaration kDeclaration = {

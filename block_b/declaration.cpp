@@ -28,6 +28,9 @@ void presetFlowCopies(frame::BlockData& data) {
                 sizeof(double));
 }
 
+static_assert(kDWorkCount <= frame::kNumberedWorkNameCount,
+              "every work vector needs a numbered name");
+
 }  // namespace
 
 const frame::BlockDeclaration kDeclaration = {
