@@ -1,3 +1,5 @@
+// The block kit: the declaration-driven methods, BlockData, the shadow
+// comparison and the limited-state mode machine that every block shares.
 #include "frame/block_kit.h"
 
 #include <cstring>

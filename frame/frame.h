@@ -3,7 +3,8 @@
 // port-width registrations.
 //
 // The frame is compiled into every block library.  A library describes its
-// block in one BlockDescription and forwards its exported gateway to
+// block in one BlockDescription (its name, its declaration of
+// frame/block_kit.h, its methods) and forwards its exported gateway to
 // frame::gateway; adding a block never means editing the frame.
 #pragma once
 
