@@ -29,13 +29,22 @@ class OdeSystem {
   virtual int zeroCrossingCount() const = 0;
   virtual Evaluation derivatives(double t, const double* x, double* dx) = 0;
   virtual Evaluation zeroCrossings(double t, const double* x, double* zc) = 0;
+  // How many major steps so far changed the block's modes (held signs,
+  // limits): it asked for a reset or changed its state.  The Jacobian's
+  // pattern can change only there.  A system that cannot tell says 0.
+  virtual long modeChanges() const { return 0; }
 };
+
+// The linear algebra of an implicit solver: chosen from the Jacobian's
+// probed pattern, or fixed (for comparing the two).
+enum class LinearAlgebraChoice { Automatic, Dense, SparseKlu };
 
 struct SolverSettings {
   double relativeTolerance = 0.0;
   double absoluteTolerance = 0.0;
   double maxStep = 0.0;    // 0: no limit
   double fixedStep = 0.0;  // the step of the fixed-step methods
+  LinearAlgebraChoice linearAlgebra = LinearAlgebraChoice::Automatic;
 };
 
 enum class StepEnd {

@@ -64,6 +64,7 @@ class Simulation final : public OdeSystem {
   int zeroCrossingCount() const override { return block_.zeroCrossingCount(); }
   Evaluation derivatives(double t, const double* x, double* dx) override;
   Evaluation zeroCrossings(double t, const double* x, double* zc) override;
+  long modeChanges() const override { return modeChanges_; }
 
  private:
   std::vector<double> timeEvents() const;
@@ -90,6 +91,7 @@ class Simulation final : public OdeSystem {
   std::vector<double> outputs_;
   std::vector<double> gridState_;
   std::vector<double> statesBefore_;
+  long modeChanges_ = 0;
 
   RunResult result_;
   // Filled by an evaluation that failed since the last step began.
@@ -207,8 +209,11 @@ bool Simulation::majorStep(double t) {
   block_.update();
   const bool reset = block_.takeResetRequest();
   // Compared as bytes: a clamp that writes the same value changes nothing.
-  return reset || std::memcmp(statesBefore_.data(), block_.states(),
-                              statesBefore_.size() * sizeof(double)) != 0;
+  const bool changed =
+      reset || std::memcmp(statesBefore_.data(), block_.states(),
+                           statesBefore_.size() * sizeof(double)) != 0;
+  if (changed) ++modeChanges_;
+  return changed;
 }
 
 // Rows of the output grid that fall inside the last step, before its end:

@@ -4,8 +4,6 @@
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
-#include <sunlinsol/sunlinsol_dense.h>
-#include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "host/jacobian.h"
 #include "host/solver_methods.h"
 
 namespace rigsim {
@@ -53,16 +52,10 @@ struct SolverMemoryFree {
   void operator()(void* memory) const { release(&memory); }
 };
 using SolverMemory = std::unique_ptr<void, SolverMemoryFree>;
-struct MatrixFree {
-  void operator()(SUNMatrix m) const { SUNMatDestroy(m); }
-};
 struct VectorFree {
   void operator()(N_Vector v) const { N_VDestroy(v); }
 };
 using Vector = std::unique_ptr<std::remove_pointer_t<N_Vector>, VectorFree>;
-struct LinearSolverFree {
-  void operator()(SUNLinearSolver s) const { SUNLinSolFree(s); }
-};
 
 int countRoots(const std::vector<int>& found) {
   return static_cast<int>(std::count_if(found.begin(), found.end(),
@@ -122,9 +115,8 @@ class SundialsBase : public Integrator {
 
   // A positive return asks the solver to retry with a shorter step, a
   // negative one makes it give up.
-  static int rightHandSide(realtype t, N_Vector y, N_Vector dy, void* self) {
-    switch (static_cast<SundialsBase*>(self)->system_.derivatives(t, data(y),
-                                                                  data(dy))) {
+  static int flagOf(Evaluation evaluation) {
+    switch (evaluation) {
       case Evaluation::Ok:
         return 0;
       case Evaluation::NotFinite:
@@ -133,6 +125,10 @@ class SundialsBase : public Integrator {
         break;
     }
     return -1;
+  }
+  static int rightHandSide(realtype t, N_Vector y, N_Vector dy, void* self) {
+    return flagOf(static_cast<SundialsBase*>(self)->system_.derivatives(
+        t, data(y), data(dy)));
   }
   static int rootSignals(realtype t, N_Vector y, realtype* g, void* self) {
     auto& base = *static_cast<SundialsBase*>(self);
@@ -192,17 +188,14 @@ class Cvode final : public SundialsBase {
     check(CVodeWFtolerances(cvode(), &errorWeights), "CVodeWFtolerances");
     if (settings.maxStep > 0.0)
       check(CVodeSetMaxStep(cvode(), settings.maxStep), "CVodeSetMaxStep");
-    const auto n = static_cast<sunindextype>(system.stateCount());
-    matrix_.reset(
-        checkCreated(SUNDenseMatrix(n, n, context_), "SUNDenseMatrix"));
-    linearSolver_.reset(checkCreated(
-        SUNLinSol_Dense(y_, matrix_.get(), context_), "SUNLinSol_Dense"));
-    check(CVodeSetLinearSolver(cvode(), linearSolver_.get(), matrix_.get()),
+    jacobian_ = std::make_unique<JacobianSolver>(
+        system, t0, x0, y_, settings.linearAlgebra, context_);
+    check(CVodeSetLinearSolver(cvode(), jacobian_->linearSolver(),
+                               jacobian_->matrix()),
           "CVodeSetLinearSolver");
     check(CVodeSetJacFn(cvode(), &jacobian), "CVodeSetJacFn");
     weights_.reset(checkCreated(N_VClone(y_), "N_VClone"));
-    savedJacobian_.reset(
-        checkCreated(SUNDenseMatrix(n, n, context_), "SUNDenseMatrix"));
+    increments_.resize(noise_.size());
     if (!rootsFound_.empty()) {
       check(CVodeRootInit(cvode(), system.zeroCrossingCount(), &rootSignals),
             "CVodeRootInit");
@@ -224,7 +217,7 @@ class Cvode final : public SundialsBase {
     if (lastStep != 0.0)
       check(CVodeSetInitStep(cvode(), lastStep), "CVodeSetInitStep");
     check(CVodeReInit(cvode(), t, y_), "CVodeReInit");
-    reuseJacobian_ = haveJacobian_;
+    reuseJacobian_ = jacobian_->haveJacobian();
   }
 
   StepOutcome step(double timeEvent) override {
@@ -276,30 +269,19 @@ class Cvode final : public SundialsBase {
     return h;
   }
 
-  // noise_i = sum over j of |dF_i/dx_j| times the rounding of x_j.
-  void keepRoundingNoise(SUNMatrix J, const double* x) {
-    const auto n = static_cast<sunindextype>(noise_.size());
-    for (sunindextype i = 0; i < n; ++i) {
-      double noise = 0.0;
-      for (sunindextype j = 0; j < n; ++j)
-        noise += std::fabs(SUNDenseMatrix_Column(J, j)[i]) * kRoundoff *
-                 std::fabs(x[j]);
-      noise_[static_cast<std::size_t>(i)] = noise;
-    }
-  }
-
   // The Jacobian by forward differences, with increments sized to what
   // the solver resolves of each state rather than to the state itself.
   // A state that sits far from zero but matters only through its small
   // deviations (an end node near 2328 whose pressure multiplies the
   // deviation by 4e11) would otherwise be perturbed by far more than its
   // whole range of motion, and the Newton iteration would never converge.
+  // Columns that share no row are differenced in one evaluation.
   static int jacobian(realtype t, N_Vector y, N_Vector fy, SUNMatrix J,
                       void* self, N_Vector column, N_Vector, N_Vector) {
     auto& solver = *static_cast<Cvode*>(self);
     if (solver.reuseJacobian_) {
       solver.reuseJacobian_ = false;
-      SUNMatCopy(solver.savedJacobian_.get(), J);
+      solver.jacobian_->restore(J);
       return 0;
     }
     N_Vector weights = solver.weights_.get();
@@ -314,42 +296,32 @@ class Cvode final : public SundialsBase {
         fNorm > 0.0 ? 1000.0 * std::fabs(h) * roundoff *
                           static_cast<double>(n) * fNorm
                     : 1.0;
-    double* x = data(y);
+    const double* x = data(y);
+    std::vector<double>& increments = solver.increments_;
     for (sunindextype j = 0; j < n; ++j) {
       const double resolved = 1.0 / w[j];
-      const double saved = x[j];
-      double increment =
-          std::max(std::sqrt(roundoff * resolved *
-                             std::max(std::fabs(saved), resolved)),
-                   minIncrement * resolved);
-      x[j] = saved + increment;
-      // The increment the state really moved by, after rounding.
-      increment = x[j] - saved;
-      const int flag = rightHandSide(t, y, column, self);
-      x[j] = saved;
-      if (flag != 0) return flag;
-      double* target = SUNDenseMatrix_Column(J, j);
-      const double* f1 = data(column);
-      const double* f0 = data(fy);
-      for (sunindextype i = 0; i < n; ++i)
-        target[i] = (f1[i] - f0[i]) / increment;
+      increments[j] = std::max(
+          std::sqrt(roundoff * resolved * std::max(std::fabs(x[j]), resolved)),
+          minIncrement * resolved);
     }
-    solver.keepRoundingNoise(J, x);
-    SUNMatCopy(J, solver.savedJacobian_.get());
-    solver.haveJacobian_ = true;
+    const Evaluation outcome =
+        solver.jacobian_->difference(t, y, fy, increments.data(), column, J);
+    if (outcome != Evaluation::Ok) return flagOf(outcome);
+    // noise_i = sum over j of |dF_i/dx_j| times the rounding of x_j.
+    for (sunindextype j = 0; j < n; ++j)
+      increments[j] = kRoundoff * std::fabs(x[j]);
+    solver.jacobian_->rowSums(increments.data(), solver.noise_.data());
     return 0;
   }
 
   // Declared in the order of release: the solver before its linear solver
   // and matrix.
-  std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixFree> matrix_;
-  std::unique_ptr<std::remove_pointer_t<SUNLinearSolver>, LinearSolverFree>
-      linearSolver_;
+  std::unique_ptr<JacobianSolver> jacobian_;
   SolverMemory memory_{nullptr, SolverMemoryFree{&CVodeFree}};
   Vector weights_;
-  // The last Jacobian, handed out once more after a restart.
-  std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixFree> savedJacobian_;
-  bool haveJacobian_ = false;
+  // Per state: the Jacobian's increments, then the rounding of the state.
+  std::vector<double> increments_;
+  // Set by a restart: the next Jacobian asked for is the last one again.
   bool reuseJacobian_ = false;
 };
 
