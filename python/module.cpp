@@ -113,9 +113,7 @@ InputSignal inputFromRows(const py::array_t<double, py::array::c_style |
   if (rows.ndim() != 2 || rows.shape(1) != 2)
     throw UsageError("input array: needs (time, value) rows, an N-by-2 "
                      "array, got shape " +
-                     py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
-                                 rows.shape(), rows.shape() + rows.ndim()))))
-                         .cast<std::string>());
+                     py::str(rows.attr("shape")).cast<std::string>());
   const auto view = rows.unchecked<2>();
   std::vector<double> times, values;
   for (py::ssize_t i = 0; i < view.shape(0); ++i) {
@@ -138,7 +136,10 @@ struct CallableInput {
     try {
       return py::cast<double>(function(t));
     } catch (py::error_already_set& error) {
-      const std::string what = error.what();
+      // The exception's class and text; its traceback stays with it.
+      const std::string what =
+          py::str(error.type().attr("__name__")).cast<std::string>() + ": " +
+          py::str(error.value()).cast<std::string>();
       raised = std::move(error);
       throw RunError("the input function raised at t = " + formatNumber(t) +
                      ": " + what);

@@ -114,9 +114,13 @@ def test_an_input_function_that_raises_stops_the_run_with_its_cause():
             raise KeyError("no rate after 1.5")
         return 0.5
 
-    with pytest.raises(rigsim.RunStopped, match="input function raised") \
-            as stopped:
+    with pytest.raises(rigsim.RunStopped) as stopped:
         rigsim.run(LUMPED, stop=3, input=rate)
+    message = str(stopped.value)
+    prefix = "the input function raised at t = "
+    assert message.startswith(prefix)
+    assert float(message[len(prefix):].split(":")[0]) > 1.5
+    assert message.endswith(": KeyError: 'no rate after 1.5'")
     assert isinstance(stopped.value.__cause__, KeyError)
     assert 0 < stopped.value.result.time[-1] <= 1.5
 
