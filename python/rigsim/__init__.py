@@ -174,10 +174,11 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
     input: a number (constant); a text as rigsim's --input takes it (a table
       "T0:V0,T1:V1,..." of values from each time on, or a CSV file's path);
       an N-by-2 array of (time, value) rows, linear in between, each row a
-      time event; or a callable of time.  A callable is called from the
-      solver at every evaluation and takes the interpreter lock each time,
-      which costs a few microseconds per call and serialises runs on
-      several threads: a table or an array of rows is much faster.
+      time event; or a callable of time.  A callable is called at every
+      evaluation of the block (about twice per derivative evaluation) and
+      takes the interpreter lock each time: about a microsecond per call
+      besides its own time, and runs on other threads wait for the lock
+      meanwhile.  A table or an array of rows costs nothing of the kind.
     stop, solver, rtol, atol, dt, max_step: as rigsim's --stop, --solver,
       --rtol, --atol, --dt, --max-step; None takes rigsim's default.
 
