@@ -2,6 +2,7 @@
 the rigsim program, the input forms a program can give, and rigsim's
 errors as Python exceptions."""
 
+import sys
 import threading
 import time
 
@@ -161,17 +162,38 @@ def test_to_pandas_indexes_the_outputs_by_time():
     assert frame.attrs["units"]["end_node_pressure"] == "Pa"
 
 
+def spin(count):
+    total = 0
+    for i in range(count):
+        total += i
+    return total
+
+
 def test_the_interpreter_runs_on_while_a_run_computes():
-    # Held through the run, the lock would leave this thread no CPU time at
-    # all; released, it spins for most of the run.
+    # A stretch of pure Python work, some 25 ms of it, done on this thread
+    # while the run computes on another.  Were the lock held through the
+    # run, this thread would get it only in slices of one switch interval
+    # (1 ms here) before the run begins and after it ends, and the work
+    # would be done only after the run.
+    count = 10000
+    while True:
+        started = time.thread_time()  # CPU time: a busy machine cuts it short
+        spin(count)
+        if time.thread_time() - started > 0.025:
+            break
+        count *= 2
     library = rigsim.load(DISTRIBUTED)
-    results = []
-    worker = threading.Thread(target=lambda: results.append(rigsim.run(
-        library, stop=10, input="0:0.25", solver="dopri5")))
-    started = time.thread_time()
-    worker.start()
-    while worker.is_alive():
-        pass
-    spun = time.thread_time() - started
-    assert results[0].statistics.wall_seconds > 0.02
-    assert spun > 0.25 * results[0].statistics.wall_seconds
+    finished = []
+    worker = threading.Thread(target=lambda: finished.append(rigsim.run(
+        library, stop=20, input="0:0.25", solver="dopri5")))
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    try:
+        worker.start()
+        spin(count)
+        done_during_run = not finished
+    finally:
+        sys.setswitchinterval(interval)
+        worker.join()
+    assert done_during_run
+    assert finished[0].done
