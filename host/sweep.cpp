@@ -186,9 +186,19 @@ double summaryValue(const SweepSummary& summary, const RunSummary& run,
 
 double SweepVariable::valueAt(int k) const {
   if (count <= 1) return from;
+  if (k == 0) return from;
   if (k == count - 1) return to;
-  return from + (to - from) * static_cast<double>(k) /
-                    static_cast<double>(count - 1);
+  const double step = (to - from) / static_cast<double>(count - 1);
+  const double exact = from + step * static_cast<double>(k);
+  // The value with the fewest digits within a billionth of a step, so that
+  // 0.1 to 1.2 in 12 steps gives 0.4 and not 0.39999999999999997.
+  char text[32];
+  for (int digits = 1; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, exact);
+    const double rounded = std::strtod(text, nullptr);
+    if (std::fabs(rounded - exact) <= 1e-9 * step) return rounded;
+  }
+  return exact;
 }
 
 SweepVariable parseSweepVariable(const std::string& text) {

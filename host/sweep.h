@@ -25,7 +25,8 @@ struct SweepVariable {
   double to = 0.0;
   int count = 1;
 
-  // Value k of COUNT; the last one is TO exactly.
+  // Value k of COUNT: FROM + k (TO - FROM) / (COUNT - 1) in the fewest
+  // digits that stay within a billionth of a step of it; the ends exactly.
   double valueAt(int k) const;
 };
 

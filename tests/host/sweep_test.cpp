@@ -80,6 +80,7 @@ const std::vector<std::string> kBallSweep = {
 
 TEST(Sweep, SummaryAgreesWithLoneRunsWhateverTheJobs) {
   Scratch scratch;
+  std::string progress;
   auto sweep = [&](const std::string& jobs, const std::string& name,
                    std::vector<std::string> extra = {}) {
     std::vector<std::string> args = kBallSweep;
@@ -88,10 +89,17 @@ TEST(Sweep, SummaryAgreesWithLoneRunsWhateverTheJobs) {
     const Outcome outcome =
         runRigsimOn(scratch, libraryPath(kBall), args, "sweep");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
+    progress = outcome.err;
     return slurp(scratch.path(name));
   };
   const std::string alone = sweep("1", "one.csv");
-  EXPECT_EQ(sweep("4", "four.csv", {"--keep", scratch.path("kept")}), alone);
+  // Not a terminal: no progress unless asked for.
+  EXPECT_EQ(progress, "");
+  EXPECT_EQ(sweep("4", "four.csv", {"--keep", scratch.path("kept"), "--verbose"}),
+            alone);
+  EXPECT_NE(progress.find("sweep: 1 done, "), std::string::npos) << progress;
+  EXPECT_NE(progress.find("sweep: 5 done, 0 running, 0 left\n"), std::string::npos)
+      << progress;
 
   const Summary summary = readSummary(scratch.path("one.csv"));
   ASSERT_EQ(summary.rows.size(), 5u);
@@ -131,6 +139,24 @@ TEST(Sweep, SummaryAgreesWithLoneRunsWhateverTheJobs) {
       EXPECT_EQ(value("_final", unit), values.back());
     }
   }
+}
+
+// Each value is the short decimal a person would write for it, the one the
+// input and the summary then carry.
+TEST(Sweep, ValuesAreTheShortDecimalsOfTheRange) {
+  Scratch scratch;
+  const Outcome outcome = runRigsimOn(
+      scratch, libraryPath(kBall),
+      {"--stop", "0.1", "--input", "0:{level}", "--vary", "level=0.1:1.2:12",
+       "--out", scratch.path("summary.csv")},
+      "sweep");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Summary summary = readSummary(scratch.path("summary.csv"));
+  const char* expected[] = {"0.1", "0.2", "0.3", "0.4", "0.5", "0.6",
+                            "0.7", "0.8", "0.9", "1",   "1.1", "1.2"};
+  ASSERT_EQ(summary.rows.size(), std::size(expected));
+  for (std::size_t k = 0; k < summary.rows.size(); ++k)
+    EXPECT_EQ(summary.at(k, "level"), expected[k]);
 }
 
 // The distributed plant's valve closed soon after it opened: the water
