@@ -134,8 +134,9 @@ void runScenario(benchmark::State& state, const RunPlan& plan) {
       rigsim::LibraryBlock block(*plan.library, true);
       const auto columns =
           rigsim::describeOutputs(plan.library->path(), block.outputWidths());
+      rigsim::LastRowSink last(columns.size());
       const rigsim::RunResult result = rigsim::simulate(
-          block, plan.library->fileName(), input, columns, command.run);
+          block, plan.library->fileName(), input, columns, command.run, last);
       if (!result.stopMessage.empty()) {
         state.SkipWithError(result.stopMessage.c_str());
         return;

@@ -5,14 +5,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/block.h"
 #include "host/command_line.h"
 #include "host/errors.h"
 #include "host/format.h"
 #include "host/io/input_signal.h"
+#include "host/io/result_file.h"
 #include "host/io/results.h"
+#include "host/io/row_sink.h"
+#include "host/io/scratch_file.h"
 #include "host/report.h"
 #include "host/simulation.h"
 #include "host/sweep.h"
@@ -51,16 +56,31 @@ std::string runHeadline(const Block& block, const InputSignal& input,
          ", t = 0 to " + formatNumber(command.run.stopTime) + "\n";
 }
 
-void writeFiles(const Command& command, const Block& block,
-                const InputSignal& input, const ResultTable& table) {
-  for (const std::string& path : command.outPaths) {
-    writeResults(path, table);
-    std::cout << "results written to " << path << "\n";
-  }
-  if (!command.plotPath.empty()) {
-    writePlot(command.plotPath, table,
-              block.modelName() + ", input " + input.describe());
-    std::cout << "plot written to " << command.plotPath << "\n";
+// A file the run fills as it goes, and what to tell the user once it is
+// written.
+struct RunFile {
+  std::unique_ptr<ResultFile> file;
+  const char* written;
+};
+
+std::vector<RunFile> openRunFiles(const Command& command, const Block& block,
+                                  const InputSignal& input,
+                                  const std::vector<OutputColumn>& columns) {
+  std::vector<RunFile> files;
+  for (const std::string& path : command.outPaths)
+    files.push_back({openResultFile(path, columns), "results written to "});
+  if (!command.plotPath.empty())
+    files.push_back(
+        {openPlotFile(command.plotPath, columns,
+                      block.modelName() + ", input " + input.describe()),
+         "plot written to "});
+  return files;
+}
+
+void commitRunFiles(const std::vector<RunFile>& files) {
+  for (const RunFile& f : files) {
+    f.file->commit();
+    std::cout << f.written << f.file->path() << "\n";
   }
 }
 
@@ -81,20 +101,25 @@ int simulateLibrary(const Command& command) {
     throw UsageError(block.fileName() +
                      " has no input port; --input does not apply");
   const auto columns = describeOutputs(block.path(), block.outputWidths());
+  const std::vector<RunFile> files = openRunFiles(command, block, input, columns);
+  LastRowSink last(columns.size());
+  RowFanout rows;
+  rows.add(last);
+  for (const RunFile& f : files) rows.add(*f.file);
   const RunResult result =
-      simulate(block, block.fileName(), input, columns, command.run);
+      simulate(block, block.fileName(), input, columns, command.run, rows);
 
   std::cout << runHeadline(block, input, command);
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
-  if (!result.table.time.empty()) writeFiles(command, block, input, result.table);
-  std::cout << lastOutputs(result.table)
+  if (last.rows() > 0) commitRunFiles(files);
+  std::cout << lastOutputs(columns, last)
             << statisticsLine(result.statistics) << std::endl;
   if (result.stopMessage.empty()) return kDone;
   std::cerr << "rigsim: " << result.stopMessage << "\n";
-  if (!result.table.time.empty())
+  if (last.rows() > 0)
     std::cerr << "rigsim: results kept up to t = "
-              << formatNumber(result.table.time.back()) << "\n";
+              << formatNumber(last.time()) << "\n";
   return kRunStopped;
 }
 
@@ -218,4 +243,7 @@ int dispatch(int argc, const char* const argv[]) {
 }  // namespace
 }  // namespace rigsim
 
-int main(int argc, char* argv[]) { return rigsim::dispatch(argc, argv); }
+int main(int argc, char* argv[]) {
+  rigsim::removeScratchFilesOnSignal();
+  return rigsim::dispatch(argc, argv);
+}

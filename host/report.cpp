@@ -85,12 +85,13 @@ std::string declarationTable(const Block& block,
   return text;
 }
 
-std::string lastOutputs(const ResultTable& table) {
-  if (table.time.empty()) return "";
-  std::string text = "outputs at t = " + formatNumber(table.time.back()) + ":\n";
-  const std::vector<double>& row = table.rows.back();
-  for (std::size_t j = 0; j < row.size() && j < table.columns.size(); ++j) {
-    const OutputColumn& c = table.columns[j];
+std::string lastOutputs(const std::vector<OutputColumn>& columns,
+                        const LastRowSink& last) {
+  if (last.rows() == 0) return "";
+  std::string text = "outputs at t = " + formatNumber(last.time()) + ":\n";
+  const std::vector<double>& row = last.outputs();
+  for (std::size_t j = 0; j < row.size() && j < columns.size(); ++j) {
+    const OutputColumn& c = columns[j];
     std::string name = "  " + c.name;
     if (name.size() < 24) name += std::string(24 - name.size(), ' ');
     text += name + " " + formatNumber(row[j]) +

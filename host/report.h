@@ -7,6 +7,7 @@
 
 #include "host/block.h"
 #include "host/io/results.h"
+#include "host/io/row_sink.h"
 #include "host/simulation.h"
 
 namespace rigsim {
@@ -15,8 +16,10 @@ namespace rigsim {
 std::string declarationTable(const Block& block,
                              const std::vector<OutputColumn>& columns);
 
-// The outputs of the last row, one line each with name and unit.
-std::string lastOutputs(const ResultTable& table);
+// The outputs of the last row, one line each with name and unit; nothing
+// when there was no row.
+std::string lastOutputs(const std::vector<OutputColumn>& columns,
+                        const LastRowSink& last);
 
 // "steps 812, derivative evaluations 1630, zero crossings located 4,
 // solver resets 5, wall time 0.012 s"

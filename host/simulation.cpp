@@ -49,12 +49,13 @@ class Simulation final : public OdeSystem {
   Simulation(Block& block, const std::string& libraryName,
              const InputSignal& input,
              const std::vector<OutputColumn>& columns,
-             const RunSettings& settings)
+             const RunSettings& settings, RowSink& rows)
       : block_(block),
         library_(libraryName),
         input_(input),
         columns_(columns),
         settings_(settings),
+        rows_(rows),
         events_(timeEvents()),
         outputs_(static_cast<std::size_t>(block.outputElementCount())) {}
 
@@ -84,6 +85,7 @@ class Simulation final : public OdeSystem {
   const InputSignal& input_;
   const std::vector<OutputColumn>& columns_;
   const RunSettings& settings_;
+  RowSink& rows_;
   // Input breakpoints inside the run, then the stop time.
   const std::vector<double> events_;
   std::size_t nextEvent_ = 0;
@@ -180,10 +182,7 @@ void Simulation::checkOutputs(double t) {
   throw RunError(describe({t, name, outputs_[index]}, library_));
 }
 
-void Simulation::recordRow(double t) {
-  result_.table.time.push_back(t);
-  result_.table.rows.push_back(outputs_);
-}
+void Simulation::recordRow(double t) { rows_.addRow(t, outputs_.data()); }
 
 bool Simulation::onGrid(double t) const {
   if (settings_.outputInterval <= 0.0) return true;
@@ -269,7 +268,6 @@ void Simulation::integrate() {
 
 RunResult Simulation::run() {
   const auto started = std::chrono::steady_clock::now();
-  result_.table.columns = columns_;
   try {
     block_.setTime(0.0);
     block_.initializeSampleTimes();
@@ -305,9 +303,19 @@ RunResult Simulation::run() {
 RunResult simulate(Block& block, const std::string& libraryName,
                    const InputSignal& input,
                    const std::vector<OutputColumn>& columns,
-                   const RunSettings& settings) {
-  Simulation simulation(block, libraryName, input, columns, settings);
+                   const RunSettings& settings, RowSink& rows) {
+  Simulation simulation(block, libraryName, input, columns, settings, rows);
   return simulation.run();
+}
+
+RunResult simulate(Block& block, const std::string& libraryName,
+                   const InputSignal& input,
+                   const std::vector<OutputColumn>& columns,
+                   const RunSettings& settings) {
+  TableSink rows(columns);
+  RunResult result = simulate(block, libraryName, input, columns, settings, rows);
+  result.table = rows.takeTable();
+  return result;
 }
 
 }  // namespace rigsim

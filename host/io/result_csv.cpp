@@ -10,6 +10,7 @@
 #include "host/errors.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
+#include "host/io/scratch_file.h"
 #include "host/io/text.h"
 
 namespace rigsim {
@@ -32,15 +33,57 @@ std::string csvField(const std::string& field) {
   return quoted + "\"";
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// A CSV result file: each row is written to the scratch file as it comes.
+class CsvFile final : public ResultFile {
+ public:
+  using ResultFile::ResultFile;
+  ~CsvFile() override { discard(); }
 
-void writeRow(std::FILE* file, double time, const std::vector<double>& row) {
-  std::fprintf(file, "%.17g", time);
-  for (const double value : row) std::fprintf(file, ",%.17g", value);
-  std::fputc('\n', file);
-}
+ private:
+  void open(const std::string& directory) override {
+    scratch_ = std::make_unique<ScratchFile>(directory, ".csv");
+    stream_ = std::fopen(scratch_->path().c_str(), "w");
+    if (!stream_) throw OutputError(std::strerror(errno));
+    std::fputs(columnHeading(kTimeColumn.name, kTimeColumn.unit).c_str(),
+               stream_);
+    for (const auto& column : columns()) {
+      std::fprintf(stream_, ",%s",
+                   csvField(columnHeading(column.name, column.unit)).c_str());
+    }
+    std::fputc('\n', stream_);
+    check();
+  }
+
+  void write(double time, const double* outputs) override {
+    std::fprintf(stream_, "%.17g", time);
+    for (std::size_t j = 0; j < columns().size(); ++j)
+      std::fprintf(stream_, ",%.17g", outputs[j]);
+    std::fputc('\n', stream_);
+    check();
+  }
+
+  void finish(const std::string& target) override {
+    const int closed = std::fclose(stream_);
+    stream_ = nullptr;
+    if (closed != 0) throw OutputError(std::strerror(errno));
+    scratch_->moveTo(target);
+    scratch_.reset();
+  }
+
+  void discard() override {
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
+    scratch_.reset();
+  }
+
+  // A write that failed (a full disk, a file size limit) marks the stream.
+  void check() const {
+    if (std::ferror(stream_)) throw OutputError(std::strerror(errno));
+  }
+
+  std::unique_ptr<ScratchFile> scratch_;
+  std::FILE* stream_ = nullptr;
+};
 
 // The fields of a header line, with CSV quoting undone.
 class HeaderParser {
@@ -139,24 +182,9 @@ void readRow(const std::string& where, std::string_view line,
 
 }  // namespace
 
-void writeCsvFile(const std::string& path, const ResultTable& table) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  if (!file) throw OutputError(std::strerror(errno));
-  std::fputs(columnHeading(kTimeColumn.name, kTimeColumn.unit).c_str(),
-             file.get());
-  for (const auto& column : table.columns) {
-    std::fprintf(file.get(), ",%s",
-                 csvField(columnHeading(column.name, column.unit)).c_str());
-  }
-  std::fputc('\n', file.get());
-  for (std::size_t i = 0; i < table.time.size(); ++i) {
-    writeRow(file.get(), table.time[i], table.rows[i]);
-  }
-  const bool failed = std::ferror(file.get()) != 0;
-  const int error = errno;
-  if (std::fclose(file.release()) != 0 || failed) {
-    throw OutputError(std::strerror(failed ? error : errno));
-  }
+std::unique_ptr<ResultFile> openCsvFile(const std::string& path,
+                                        std::vector<OutputColumn> columns) {
+  return std::make_unique<CsvFile>(path, std::move(columns));
 }
 
 ResultTable readResults(const std::string& path) {

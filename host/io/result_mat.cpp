@@ -1,26 +1,48 @@
-// Result tables as MAT 5 files, through matio, in the layout that Octave's
-// load turns into the variables time, outputs, names and units.
-#include <matio.h>
+// Result tables as MAT 5 files, in the layout that Octave's load turns into
+// the variables time, outputs, names and units.
+//
+// matio writes the file's header and the two cell arrays of strings.  It
+// can only write a numeric variable that is whole in memory, so the two
+// numeric variables, the bulk of a long run, are appended here as plain
+// (uncompressed) MAT 5 matrix elements, filled column by column from the
+// rows spooled on disk during the run.  matio then reads the file back to
+// show that it is whole.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "host/errors.h"
+#include "host/io/matio_library.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
+#include "host/io/row_spool.h"
+#include "host/io/scratch_file.h"
 
 namespace rigsim {
 
 namespace {
 
+// MAT 5 data types and the class of a double array.
+constexpr std::uint32_t kMiInt8 = 1;
+constexpr std::uint32_t kMiInt32 = 5;
+constexpr std::uint32_t kMiUint32 = 6;
+constexpr std::uint32_t kMiDouble = 9;
+constexpr std::uint32_t kMiMatrix = 14;
+constexpr std::uint32_t kDoubleClass = 6;
+
 struct MatFileCloser {
-  void operator()(mat_t* file) const { Mat_Close(file); }
+  void operator()(mat_t* file) const { matioLibrary().close(file); }
 };
 struct MatVarFreer {
-  void operator()(matvar_t* variable) const { Mat_VarFree(variable); }
+  void operator()(matvar_t* variable) const { matioLibrary().varFree(variable); }
 };
-using MatFile = std::unique_ptr<mat_t, MatFileCloser>;
+using MatHandle = std::unique_ptr<mat_t, MatFileCloser>;
 using MatVar = std::unique_ptr<matvar_t, MatVarFreer>;
 
 MatVar checked(matvar_t* variable, const char* what) {
@@ -28,81 +50,149 @@ MatVar checked(matvar_t* variable, const char* what) {
   return MatVar(variable);
 }
 
-// A real N-by-M matrix from column-major data, copied by matio.
-MatVar doubleMatrix(const char* name, std::size_t rows, std::size_t columns,
-                    const double* columnMajor) {
-  size_t dims[2] = {rows, columns};
-  static const double kNoData = 0.0;
-  return checked(Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                               const_cast<double*>(columnMajor ? columnMajor : &kNoData), 0),
-                 name);
-}
-
 MatVar charRow(const std::string& text) {
   size_t dims[2] = {1, text.size()};
-  return checked(Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2, dims,
-                               const_cast<char*>(text.c_str()), 0),
+  return checked(matioLibrary().varCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2,
+                                          dims, const_cast<char*>(text.c_str()),
+                                          0),
                  "a string");
 }
 
 // A 1-by-M cell array holding one string per column.
-MatVar stringCells(const char* name, const ResultTable& table,
+MatVar stringCells(const char* name, const std::vector<OutputColumn>& columns,
                    std::string OutputColumn::*field) {
-  size_t dims[2] = {1, table.columns.size()};
-  auto cells = checked(
-      Mat_VarCreate(name, MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0), name);
-  for (std::size_t j = 0; j < table.columns.size(); ++j) {
+  size_t dims[2] = {1, columns.size()};
+  auto cells = checked(matioLibrary().varCreate(name, MAT_C_CELL, MAT_T_CELL,
+                                                2, dims, nullptr, 0),
+                       name);
+  for (std::size_t j = 0; j < columns.size(); ++j) {
     // The cell array owns its elements from here on.
-    Mat_VarSetCell(cells.get(), static_cast<int>(j),
-                   charRow(table.columns[j].*field).release());
+    matioLibrary().varSetCell(cells.get(), static_cast<int>(j),
+                              charRow(columns[j].*field).release());
   }
   return cells;
 }
 
-std::vector<double> outputsColumnMajor(const ResultTable& table) {
-  const std::size_t n = table.time.size();
-  std::vector<double> data(n * table.columns.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < table.columns.size(); ++j) {
-      data[j * n + i] = table.rows[i][j];
-    }
-  }
-  return data;
-}
-
-// The numbers, the bulk of a file, are compressed; the cell arrays of
-// strings are not, since Octave 7 rejects the compressed cells that matio
+// Uncompressed, since Octave 7 rejects the compressed cells that matio
 // writes ("invalid element type").
-void write(mat_t* file, const MatVar& variable) {
-  const auto compression = variable->class_type == MAT_C_CELL
-                               ? MAT_COMPRESSION_NONE
-                               : MAT_COMPRESSION_ZLIB;
-  if (Mat_VarWrite(file, variable.get(), compression) != 0) {
-    throw OutputError(std::string("cannot write the variable ") +
-                      variable->name);
+void writeStrings(const std::string& path,
+                  const std::vector<OutputColumn>& columns) {
+  MatHandle file(matioLibrary().createVer(path.c_str(), nullptr, MAT_FT_MAT5));
+  if (!file) throw OutputError("cannot create a MAT file");
+  for (const auto& [name, field] :
+       {std::pair{"names", &OutputColumn::name},
+        std::pair{"units", &OutputColumn::unit}}) {
+    if (matioLibrary().varWrite(file.get(), stringCells(name, columns, field).get(),
+                                MAT_COMPRESSION_NONE) != 0)
+      throw OutputError(std::string("cannot write the variable ") + name);
+  }
+  if (matioLibrary().close(file.release()) != 0)
+    throw OutputError("cannot finish the MAT file");
+}
+
+void put32(std::string& bytes, std::uint32_t value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A double matrix element up to its data: the element's tag, the array
+// flags, the dimensions, the name and the tag of the real part.  Both tags
+// count bytes in 32 bits, which bounds a variable to 4 GiB.
+std::string doubleMatrixHead(const std::string& name, std::size_t rows,
+                             std::size_t columns) {
+  const std::uint64_t dataBytes = std::uint64_t{8} * rows * columns;
+  std::string body;
+  put32(body, kMiUint32);
+  put32(body, 8);
+  put32(body, kDoubleClass);
+  put32(body, 0);
+  put32(body, kMiInt32);
+  put32(body, 8);
+  put32(body, static_cast<std::uint32_t>(rows));
+  put32(body, static_cast<std::uint32_t>(columns));
+  put32(body, kMiInt8);
+  put32(body, static_cast<std::uint32_t>(name.size()));
+  body += name;
+  body.append((8 - name.size() % 8) % 8, '\0');
+  put32(body, kMiDouble);
+  const std::uint64_t elementBytes = body.size() + 4 + dataBytes;
+  if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+      elementBytes > std::numeric_limits<std::uint32_t>::max())
+    throw OutputError("the MAT 5 format holds at most 4 GiB in one variable; " +
+                      std::to_string(rows) + " rows of " +
+                      std::to_string(columns) +
+                      " values do not fit (write CSV instead)");
+  put32(body, static_cast<std::uint32_t>(dataBytes));
+  std::string head;
+  put32(head, kMiMatrix);
+  put32(head, static_cast<std::uint32_t>(elementBytes));
+  return head + body;
+}
+
+void writeAt(int fd, const void* data, std::size_t bytes, off_t offset) {
+  const char* next = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = pwrite(fd, next, bytes, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw OutputError(std::strerror(n < 0 ? errno : ENOSPC));
+    next += n;
+    bytes -= static_cast<std::size_t>(n);
+    offset += n;
   }
 }
 
-bool sameDoubles(const matvar_t* variable, std::size_t rows,
-                 std::size_t columns, const double* expected) {
-  const std::size_t count = rows * columns;
-  return variable && variable->class_type == MAT_C_DOUBLE &&
-         variable->rank == 2 && variable->dims[0] == rows &&
-         variable->dims[1] == columns &&
-         (count == 0 ||
-          std::memcmp(variable->data, expected, count * sizeof(double)) == 0);
+struct FdCloser {
+  explicit FdCloser(int opened) : fd(opened) {}
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+  int fd;
+};
+
+// Appends `time` (N-by-1) and `outputs` (N-by-M, column-major) to the file,
+// in one pass over the spooled rows: each chunk of rows lands in its place
+// in every column.
+void appendNumbers(const std::string& path, RowSpool& spool) {
+  const std::size_t n = spool.rows(), m = spool.columns();
+  FdCloser file(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (file.fd < 0) throw OutputError(std::strerror(errno));
+  const off_t end = lseek(file.fd, 0, SEEK_END);
+  if (end < 0) throw OutputError(std::strerror(errno));
+  const std::string timeHead = doubleMatrixHead("time", n, 1);
+  const std::string outputsHead = doubleMatrixHead("outputs", n, m);
+  const off_t timeData = end + static_cast<off_t>(timeHead.size());
+  const off_t outputsStart = timeData + static_cast<off_t>(8 * n);
+  const off_t outputsData =
+      outputsStart + static_cast<off_t>(outputsHead.size());
+  writeAt(file.fd, timeHead.data(), timeHead.size(), end);
+  writeAt(file.fd, outputsHead.data(), outputsHead.size(), outputsStart);
+  std::vector<double> column;
+  spool.read([&](std::size_t first, std::size_t count, const double* records) {
+    column.resize(count);
+    for (std::size_t j = 0; j <= m; ++j) {
+      for (std::size_t i = 0; i < count; ++i) column[i] = records[i * (m + 1) + j];
+      const off_t offset =
+          j == 0 ? timeData + static_cast<off_t>(8 * first)
+                 : outputsData + static_cast<off_t>(8 * ((j - 1) * n + first));
+      writeAt(file.fd, column.data(), 8 * count, offset);
+    }
+  });
+  if (close(file.fd) != 0) {
+    file.fd = -1;
+    throw OutputError(std::strerror(errno));
+  }
+  file.fd = -1;
 }
 
-bool sameStrings(matvar_t* cells, const ResultTable& table,
+bool sameStrings(matvar_t* cells, const std::vector<OutputColumn>& columns,
                  std::string OutputColumn::*field) {
-  const std::size_t count = table.columns.size();
+  const std::size_t count = columns.size();
   if (!cells || cells->class_type != MAT_C_CELL || cells->dims[0] != 1 ||
       cells->dims[1] != count) {
     return false;
   }
   for (std::size_t j = 0; j < count; ++j) {
-    const auto* text = Mat_VarGetCell(cells, static_cast<int>(j));
-    const auto& expected = table.columns[j].*field;
+    const auto* text = matioLibrary().varGetCell(cells, static_cast<int>(j));
+    const auto& expected = columns[j].*field;
     if (!text || text->nbytes != expected.size() ||
         (!expected.empty() &&
          std::memcmp(text->data, expected.data(), expected.size()) != 0)) {
@@ -112,43 +202,86 @@ bool sameStrings(matvar_t* cells, const ResultTable& table,
   return true;
 }
 
-// matio does not report a failed write (a full disk, a file size limit):
-// the file it leaves is only known good once it reads back as written.
-void verify(const std::string& path, const ResultTable& table,
-            const std::vector<double>& outputs) {
-  MatFile file(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
+// A double matrix of that shape whose last element is `last` (when it has
+// any): a file cut short loses its last element first.
+bool sameShapeAndEnd(mat_t* file, matvar_t* info, std::size_t rows,
+                     std::size_t columns, const double& last) {
+  if (!info || info->class_type != MAT_C_DOUBLE || info->rank != 2 ||
+      info->dims[0] != rows || info->dims[1] != columns)
+    return false;
+  if (rows * columns == 0) return true;
+  double read = 0.0;
+  return matioLibrary().varReadDataLinear(
+             file, info, &read, static_cast<int>(rows * columns - 1), 1, 1) ==
+             0 &&
+         std::memcmp(&read, &last, sizeof read) == 0;
+}
+
+// The file, read back by matio, holds what was written.
+void verify(const std::string& path, const std::vector<OutputColumn>& columns,
+            std::size_t rows, double lastTime,
+            const std::vector<double>& lastOutputs) {
+  const MatioLibrary& matio = matioLibrary();
+  MatHandle file(matio.open(path.c_str(), MAT_ACC_RDONLY));
   const auto read = [&](const char* name) {
-    return MatVar(file ? Mat_VarRead(file.get(), name) : nullptr);
+    return MatVar(file ? matio.varRead(file.get(), name) : nullptr);
   };
-  const std::size_t n = table.time.size();
+  const auto info = [&](const char* name) {
+    return MatVar(file ? matio.varReadInfo(file.get(), name) : nullptr);
+  };
   const bool intact =
-      sameDoubles(read("time").get(), n, 1, table.time.data()) &&
-      sameDoubles(read("outputs").get(), n, table.columns.size(),
-                  outputs.data()) &&
-      sameStrings(read("names").get(), table, &OutputColumn::name) &&
-      sameStrings(read("units").get(), table, &OutputColumn::unit);
+      file &&
+      sameShapeAndEnd(file.get(), info("time").get(), rows, 1, lastTime) &&
+      sameShapeAndEnd(file.get(), info("outputs").get(), rows, columns.size(),
+                      lastOutputs.empty() ? 0.0 : lastOutputs.back()) &&
+      sameStrings(read("names").get(), columns, &OutputColumn::name) &&
+      sameStrings(read("units").get(), columns, &OutputColumn::unit);
   if (!intact) {
     throw OutputError("the MAT file does not read back as written "
                       "(is the disk full?)");
   }
 }
 
+class MatFile final : public ResultFile {
+ public:
+  using ResultFile::ResultFile;
+  ~MatFile() override { discard(); }
+
+ private:
+  void open(const std::string& directory) override {
+    matioLibrary();  // a missing library is known before the run's end
+    directory_ = directory;
+    spool_ = std::make_unique<RowSpool>(directory, columns().size());
+    lastOutputs_.assign(columns().size(), 0.0);
+  }
+
+  void write(double time, const double* outputs) override {
+    spool_->add(time, outputs);
+    std::copy(outputs, outputs + columns().size(), lastOutputs_.begin());
+  }
+
+  void finish(const std::string& target) override {
+    ScratchFile file(directory_, ".mat");
+    writeStrings(file.path(), columns());
+    appendNumbers(file.path(), *spool_);
+    verify(file.path(), columns(), spool_->rows(), spool_->lastTime(),
+           lastOutputs_);
+    file.moveTo(target);
+    spool_.reset();
+  }
+
+  void discard() override { spool_.reset(); }
+
+  std::string directory_;
+  std::unique_ptr<RowSpool> spool_;
+  std::vector<double> lastOutputs_;
+};
+
 }  // namespace
 
-void writeMatFile(const std::string& path, const ResultTable& table) {
-  MatFile file(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5));
-  if (!file) throw OutputError("cannot create a MAT file");
-  const auto outputs = outputsColumnMajor(table);
-  write(file.get(), doubleMatrix("time", table.time.size(), 1,
-                                 table.time.data()));
-  write(file.get(), doubleMatrix("outputs", table.time.size(),
-                                 table.columns.size(), outputs.data()));
-  write(file.get(), stringCells("names", table, &OutputColumn::name));
-  write(file.get(), stringCells("units", table, &OutputColumn::unit));
-  if (Mat_Close(file.release()) != 0) {
-    throw OutputError("cannot finish the MAT file");
-  }
-  verify(path, table, outputs);
+std::unique_ptr<ResultFile> openMatFile(const std::string& path,
+                                        std::vector<OutputColumn> columns) {
+  return std::make_unique<MatFile>(path, std::move(columns));
 }
 
 }  // namespace rigsim

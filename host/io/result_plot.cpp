@@ -1,4 +1,4 @@
-// writePlot: the result table drawn by gnuplot, one panel per output.
+// The plot of a run drawn by gnuplot, one panel per output.
 //
 // gnuplot runs without a shell, in the directory of the image, on a script
 // and a data file of our own making with fixed names; no path of the user
@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "host/errors.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
+#include "host/io/row_spool.h"
 #include "host/io/scratch_file.h"
 #include "host/io/text.h"
 
@@ -57,31 +57,56 @@ std::string gnuplotString(const std::string& text) {
 
 }  // namespace
 
+PlotEnvelope::PlotEnvelope(std::size_t columns, std::size_t rows,
+                           double start, double end)
+    : columns_(columns),
+      rows_(rows),
+      start_(start),
+      span_(end - start),
+      bins_(rows <= 2 * kPlotBins ? rows : kPlotBins),
+      extremes_(bins_ * columns) {}
+
+std::size_t PlotEnvelope::binOf(std::size_t index, double time) const {
+  if (rows_ <= 2 * kPlotBins) return index;
+  const double place = span_ > 0 ? (time - start_) / span_ : 0.0;
+  return std::min(kPlotBins - 1, static_cast<std::size_t>(place * kPlotBins));
+}
+
+void PlotEnvelope::add(std::size_t index, double time, const double* outputs) {
+  Extremes* bin = &extremes_[binOf(index, time) * columns_];
+  for (std::size_t j = 0; j < columns_; ++j) {
+    const Point point{index, time, outputs[j]};
+    Extremes& e = bin[j];
+    if (!e.used) {
+      e = {point, point, true};
+      continue;
+    }
+    if (point.value < e.low.value) e.low = point;
+    if (point.value > e.high.value) e.high = point;
+  }
+}
+
+std::vector<PlotEnvelope::Point> PlotEnvelope::points(std::size_t column) const {
+  std::vector<Point> points;
+  for (std::size_t b = 0; b < bins_; ++b) {
+    const Extremes& e = extremes_[b * columns_ + column];
+    if (!e.used) continue;
+    const bool lowFirst = e.low.row <= e.high.row;
+    points.push_back(lowFirst ? e.low : e.high);
+    if (e.low.row != e.high.row) points.push_back(lowFirst ? e.high : e.low);
+  }
+  return points;
+}
+
 std::vector<std::size_t> rowsToDraw(const ResultTable& table,
                                     std::size_t column) {
   const std::size_t n = table.time.size();
+  if (n == 0) return {};
+  PlotEnvelope envelope(1, n, table.time.front(), table.time.back());
+  for (std::size_t i = 0; i < n; ++i)
+    envelope.add(i, table.time[i], &table.rows[i][column]);
   std::vector<std::size_t> rows;
-  if (n <= 2 * kPlotBins) {
-    for (std::size_t i = 0; i < n; ++i) rows.push_back(i);
-    return rows;
-  }
-  const double start = table.time.front();
-  const double span = table.time.back() - start;
-  const auto binOf = [&](std::size_t i) {
-    const double place = span > 0 ? (table.time[i] - start) / span : 0.0;
-    return std::min(kPlotBins - 1, static_cast<std::size_t>(place * kPlotBins));
-  };
-  const auto value = [&](std::size_t i) { return table.rows[i][column]; };
-  for (std::size_t i = 0; i < n;) {
-    const auto bin = binOf(i);
-    std::size_t low = i, high = i;
-    for (; i < n && binOf(i) == bin; ++i) {
-      if (value(i) < value(low)) low = i;
-      if (value(i) > value(high)) high = i;
-    }
-    rows.push_back(std::min(low, high));
-    if (low != high) rows.push_back(std::max(low, high));
-  }
+  for (const auto& point : envelope.points(0)) rows.push_back(point.row);
   return rows;
 }
 
@@ -89,14 +114,15 @@ namespace {
 
 // One block of time,value lines per column, blocks apart by two blank
 // lines, as gnuplot's `index` counts them.
-void writeData(const std::string& path, const ResultTable& table) {
+void writeData(const std::string& path, const PlotEnvelope& envelope,
+               std::size_t columns) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(path.c_str(), "w"), std::fclose);
   if (!file) throw OutputError(std::strerror(errno));
-  for (std::size_t j = 0; j < table.columns.size(); ++j) {
+  for (std::size_t j = 0; j < columns; ++j) {
     if (j > 0) std::fputs("\n\n", file.get());
-    for (const auto i : rowsToDraw(table, j)) {
-      std::fprintf(file.get(), "%.17g %.17g\n", table.time[i], table.rows[i][j]);
+    for (const auto& point : envelope.points(j)) {
+      std::fprintf(file.get(), "%.17g %.17g\n", point.time, point.value);
     }
   }
   if (std::ferror(file.get()) || std::fclose(file.release()) != 0) {
@@ -106,9 +132,9 @@ void writeData(const std::string& path, const ResultTable& table) {
 }
 
 std::string plotScript(const std::string& image, const std::string& data,
-                       const ResultTable& table, const std::string& title,
-                       const std::string& xLabel) {
-  const auto panels = table.columns.size();
+                       const std::vector<OutputColumn>& columns,
+                       const std::string& title, const std::string& xLabel) {
+  const auto panels = columns.size();
   const auto size = std::to_string(kImageWidth) + "," +
                     std::to_string(kTitleHeight + kPanelHeight * panels);
   std::string script =
@@ -126,7 +152,7 @@ std::string plotScript(const std::string& image, const std::string& data,
       "set multiplot layout " + std::to_string(panels) + ",1 title " +
       gnuplotString(title) + "\n";
   for (std::size_t j = 0; j < panels; ++j) {
-    const auto& column = table.columns[j];
+    const auto& column = columns[j];
     if (j + 1 == panels) script += "set xlabel " + gnuplotString(xLabel) + "\n";
     script += "set title " +
               gnuplotString(columnHeading(column.name, column.unit)) + "\n" +
@@ -192,26 +218,67 @@ bool isCompletePng(const std::string& path) {
          std::memcmp(tail, kPngEnd, sizeof tail) == 0;
 }
 
-}  // namespace
+// The plot: the rows are spooled during the run; at the end one pass over
+// them gathers the envelope that gnuplot draws.
+class PlotFile final : public ResultFile {
+ public:
+  PlotFile(std::string path, std::vector<OutputColumn> columns,
+           std::string title, std::string xLabel)
+      : ResultFile(std::move(path), std::move(columns)),
+        title_(std::move(title)),
+        xLabel_(std::move(xLabel)) {}
+  ~PlotFile() override { discard(); }
 
-void writePlot(const std::string& pngPath, const ResultTable& table,
-               const std::string& title, const std::string& xLabel) {
-  checkShape(table);
-  if (table.time.empty() || table.columns.empty()) {
-    throw OutputError("cannot plot '" + pngPath + "': there are no results");
+ private:
+  void open(const std::string& directory) override {
+    directory_ = directory;
+    spool_ = std::make_unique<RowSpool>(directory, columns().size());
   }
-  const auto directory = directoryOf(pngPath);
-  replaceFile(pngPath, [&](const std::string& image) {
-    ScratchFile data(directory, ".dat");
-    ScratchFile script(directory, ".gp");
-    writeData(data.path(), table);
-    const auto imageName = std::filesystem::path(image).filename().string();
-    writeScript(script.path(), plotScript(imageName, data.name(), table, title, xLabel));
-    const auto said = runGnuplot(directory, script.name());
-    if (!isCompletePng(image)) {
+
+  void write(double time, const double* outputs) override {
+    spool_->add(time, outputs);
+  }
+
+  void finish(const std::string& target) override {
+    if (spool_->rows() == 0 || columns().empty())
+      throw OutputError("there are no results");
+    PlotEnvelope envelope(columns().size(), spool_->rows(),
+                          spool_->firstTime(), spool_->lastTime());
+    const std::size_t record = 1 + columns().size();
+    spool_->read([&](std::size_t first, std::size_t count, const double* rows) {
+      for (std::size_t i = 0; i < count; ++i)
+        envelope.add(first + i, rows[i * record], rows + i * record + 1);
+    });
+    ScratchFile image(directory_, ".png");
+    ScratchFile data(directory_, ".dat");
+    ScratchFile script(directory_, ".gp");
+    writeData(data.path(), envelope, columns().size());
+    writeScript(script.path(),
+                plotScript(image.name(), data.name(), columns(), title_, xLabel_));
+    const auto said = runGnuplot(directory_, script.name());
+    if (!isCompletePng(image.path())) {
       throw OutputError("gnuplot made no complete PNG: " + said);
     }
-  });
+    image.moveTo(target);
+    spool_.reset();
+  }
+
+  void discard() override { spool_.reset(); }
+
+  std::string title_;
+  std::string xLabel_;
+  std::string directory_;
+  std::unique_ptr<RowSpool> spool_;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultFile> openPlotFile(const std::string& pngPath,
+                                         std::vector<OutputColumn> columns,
+                                         std::string title,
+                                         std::string xLabel) {
+  return std::make_unique<PlotFile>(pngPath, std::move(columns),
+                                    std::move(title), std::move(xLabel));
 }
 
 }  // namespace rigsim

@@ -1,35 +1,10 @@
-// writeResults: the file format chosen by the file's extension.
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
+// Helpers shared by the result formats.
 #include <stdexcept>
 
-#include "host/errors.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
-#include "host/io/scratch_file.h"
 
 namespace rigsim {
-
-namespace {
-
-struct ResultFormat {
-  const char* extension;
-  void (*write)(const std::string& path, const ResultTable& table);
-};
-
-constexpr ResultFormat kFormats[] = {
-    {".csv", writeCsvFile},
-    {".mat", writeMatFile},
-};
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-}  // namespace
 
 std::string columnHeading(const std::string& name, const std::string& unit) {
   return unit.empty() ? name : name + " [" + unit + "]";
@@ -50,22 +25,6 @@ void checkShape(const ResultTable& table) {
                                   " columns");
     }
   }
-}
-
-void writeResults(const std::string& path, const ResultTable& table) {
-  checkShape(table);
-  const auto extension =
-      lowerCase(std::filesystem::path(path).extension().string());
-  const auto format =
-      std::find_if(std::begin(kFormats), std::end(kFormats),
-                   [&](const ResultFormat& f) { return extension == f.extension; });
-  if (format == std::end(kFormats)) {
-    throw UsageError("cannot tell the format of result file '" + path +
-                     "': its name must end in .csv or .mat");
-  }
-  replaceFile(path, [&](const std::string& scratch) {
-    format->write(scratch, table);
-  });
 }
 
 }  // namespace rigsim

@@ -25,7 +25,8 @@ struct ResultTable {
 std::vector<OutputColumn> describeOutputs(const std::string& libraryPath,
                                           const std::vector<int>& portWidths);
 
-// Writes the table as CSV or MAT, chosen by the extension of `path`.
+// Writes the table as CSV or MAT, chosen by the extension of `path`.  A run
+// streams its rows into the same files through openResultFile.
 //  .csv: a header line naming each column with its unit
 //        ("time [s],junction_head [m],..."), then one row per time, every
 //        value with 17 significant digits so that it reads back exactly.

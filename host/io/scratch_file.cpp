@@ -1,6 +1,9 @@
 #include "host/io/scratch_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,45 @@ namespace {
 // Names already taken by another process are skipped; this many tries
 // means something else is wrong with the directory.
 constexpr int kNameTries = 100;
+// Links followed before a chain is taken for a loop, as the kernel does.
+constexpr int kLinksFollowed = 40;
+
+// The scratch files in the making, for a signal handler to remove.  A
+// handler may call neither malloc nor anything that locks, so the paths
+// live in fixed slots: a slot is claimed, filled, then marked live, and
+// the handler reads only live slots.  A run writes a handful of files at
+// a time; this many at once is beyond any command line.
+constexpr int kSignalSlots = 64;
+enum SlotState : int { kFree, kClaimed, kLive };
+struct SignalSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+SignalSlot signalSlots[kSignalSlots];
+
+int registerForSignals(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSignalSlots; ++i) {
+    int expected = kFree;
+    if (!signalSlots[i].state.compare_exchange_strong(expected, kClaimed))
+      continue;
+    std::memcpy(signalSlots[i].path, path.c_str(), path.size() + 1);
+    signalSlots[i].state.store(kLive);
+    return i;
+  }
+  return -1;
+}
+
+void unregisterForSignals(int slot) {
+  if (slot >= 0) signalSlots[slot].state.store(kFree);
+}
+
+extern "C" void removeScratchFilesAndDie(int signalNumber) {
+  for (SignalSlot& slot : signalSlots)
+    if (slot.state.load() == kLive) unlink(slot.path);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
 
 std::string freshName(const std::string& suffix) {
   static std::atomic<unsigned> counter{0};
@@ -46,18 +88,39 @@ std::string directoryOf(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
+std::string finalTarget(const std::string& path) {
+  std::filesystem::path target = path;
+  std::error_code error;
+  for (int link = 0; link < kLinksFollowed; ++link) {
+    if (!std::filesystem::is_symlink(target, error)) return target.string();
+    const auto next = std::filesystem::read_symlink(target, error);
+    if (error) return target.string();
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  throw OutputError("too many levels of symbolic links at '" + path + "'");
+}
+
 ScratchFile::ScratchFile(const std::string& directory,
                          const std::string& suffix) {
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     name_ = freshName(suffix);
     path_ = joinPath(directory, name_);
+    // Registered before it exists, so that no moment leaves a file the
+    // handler does not know of.
+    signalSlot_ = registerForSignals(path_);
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         0666);
     if (fd >= 0) {
       close(fd);
       return;
     }
-    if (errno != EEXIST) break;
+    const int error = errno;
+    unregisterForSignals(signalSlot_);
+    signalSlot_ = -1;
+    if (error != EEXIST) {
+      errno = error;
+      break;
+    }
   }
   throw OutputError("cannot create a file in '" + directory +
                     "': " + std::strerror(errno));
@@ -65,10 +128,15 @@ ScratchFile::ScratchFile(const std::string& directory,
 
 ScratchFile::~ScratchFile() {
   if (!moved_) std::remove(path_.c_str());
+  unregisterForSignals(signalSlot_);
 }
 
 void ScratchFile::moveTo(const std::string& target) {
   flushToDisk(path_);
+  struct stat existing {};
+  if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      chmod(path_.c_str(), existing.st_mode & 07777) != 0)
+    throw OutputError(std::strerror(errno));
   if (std::rename(path_.c_str(), target.c_str()) != 0) {
     throw OutputError(std::strerror(errno));
   }
@@ -78,11 +146,25 @@ void ScratchFile::moveTo(const std::string& target) {
 void replaceFile(const std::string& path,
                  const std::function<void(const std::string&)>& write) {
   try {
-    ScratchFile scratch(directoryOf(path), std::filesystem::path(path).extension().string());
+    const std::string target = finalTarget(path);
+    ScratchFile scratch(directoryOf(target),
+                        std::filesystem::path(target).extension().string());
     write(scratch.path());
-    scratch.moveTo(path);
+    scratch.moveTo(target);
   } catch (const OutputError& failure) {
     throw OutputError("cannot write '" + path + "': " + failure.what());
+  }
+}
+
+void removeScratchFilesOnSignal() {
+  struct sigaction action {};
+  action.sa_handler = removeScratchFilesAndDie;
+  sigemptyset(&action.sa_mask);
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    sigaddset(&action.sa_mask, signalNumber);
+  }
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    sigaction(signalNumber, &action, nullptr);
   }
 }
 
