@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "host/errors.h"
@@ -156,10 +157,23 @@ const RunOption* findRunOption(const std::string& name, bool sweep) {
   return option;
 }
 
+// The options that may be given more than once: one run, several result
+// files; one sweep, several variables.  Any other given twice is a
+// mistake whose intent rigsim cannot know.
+constexpr const char* kRepeatableOptions[] = {"--out", "--vary"};
+
+bool repeatable(const std::string& name) {
+  return std::find_if(std::begin(kRepeatableOptions),
+                      std::end(kRepeatableOptions), [&](const char* option) {
+                        return name == option;
+                      }) != std::end(kRepeatableOptions);
+}
+
 // Applies "--name value" and "--name=value" arguments from `first` on.
 void parseRunOptions(Command& command, const std::vector<std::string>& args,
                      std::size_t first) {
   const bool sweep = command.kind == CommandKind::Sweep;
+  std::vector<const RunOption*> given;
   for (std::size_t i = first; i < args.size(); ++i) {
     if (sweep && args[i] == "--verbose") {
       command.sweep.verbose = true;
@@ -177,6 +191,11 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
     const RunOption* option = findRunOption(name, sweep);
     if (option == nullptr)
       throw UsageError("unknown option \"" + args[i] + "\"");
+    if (!repeatable(name) &&
+        std::find(given.begin(), given.end(), option) != given.end())
+      throw UsageError(name + " is given more than once; give it once (only "
+                       "--out, and --vary of a sweep, may repeat)");
+    given.push_back(option);
     if (!inlineValue) {
       if (i + 1 >= args.size())
         throw UsageError(name + " needs a value");
@@ -209,6 +228,42 @@ void checkSweepFiles(const Command& command) {
                      "{name} for each --vary");
 }
 
+// Refuses, before anything runs, a run that cannot finish: a stop time
+// the solvers cannot step to, a grid of more rows or a largest step of
+// more steps than any run can take.
+void requireFinishableRun(const Command& command) {
+  const RunSettings& run = command.run;
+  // The solvers pick their first step from the square of the time span;
+  // below this that square is no longer a normal double.
+  const double shortestStop = std::sqrt(std::numeric_limits<double>::min());
+  if (run.stopTime < shortestStop)
+    throw UsageError("--stop " + formatNumber(run.stopTime) +
+                     " is too short for the solvers to take a step; the "
+                     "shortest run is " + formatNumber(shortestStop) + " s");
+  if (run.outputInterval > 0.0) {
+    const double rows = run.stopTime / run.outputInterval + 1.0;
+    if (rows > kMostGridRows)
+      throw UsageError("--dt " + formatNumber(run.outputInterval) +
+                       " up to --stop " + formatNumber(run.stopTime) +
+                       " asks for " + formatNumber(rows) +
+                       " rows; a run writes at most " +
+                       formatNumber(kMostGridRows) +
+                       " (some ten gigabytes of CSV)");
+  }
+  const bool variableStep = findSolver(run.solver)->variableStep;
+  const double step = variableStep ? run.solverSettings.maxStep
+                                   : run.solverSettings.fixedStep;
+  if (step > 0.0 && run.stopTime / step > kMostSteps)
+    throw UsageError(std::string(variableStep ? "--max-step " : "a step of ") +
+                     formatNumber(step) + " up to --stop " +
+                     formatNumber(run.stopTime) + " needs at least " +
+                     formatNumber(run.stopTime / step) +
+                     " steps; a run takes at most " +
+                     formatNumber(kMostSteps) +
+                     " (hours of solving, and a step below the resolution "
+                     "of double at the stop time never ends)");
+}
+
 }  // namespace
 
 Command parseCommandLine(int argc, const char* const argv[]) {
@@ -235,6 +290,7 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   parseRunOptions(command, args, 2);
   settleStepSizes(command);
   if (command.kind == CommandKind::Sweep) checkSweepFiles(command);
+  requireFinishableRun(command);
   return command;
 }
 

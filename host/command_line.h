@@ -26,6 +26,14 @@ constexpr double kDefaultAbsoluteTolerance = 1e-10;
 constexpr double kFinestRelativeTolerance = 1e-12;
 // The step of the fixed-step methods when --dt is not given.
 constexpr double kDefaultFixedStep = 1e-3;
+// A uniform grid of more rows than this is refused: it is some ten
+// gigabytes of CSV for nine outputs, and a run that long is a mistake in
+// --dt far more often than a wish.
+constexpr double kMostGridRows = 1e8;
+// A run that needs more steps than this, by its largest step, is refused:
+// the plants take hours for a billion steps, and a step below the
+// resolution of double at the stop time would never end.
+constexpr double kMostSteps = 1e9;
 
 enum class CommandKind { Help, Info, Run, Sweep };
 

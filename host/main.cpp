@@ -77,11 +77,21 @@ std::vector<RunFile> openRunFiles(const Command& command, const Block& block,
   return files;
 }
 
-void commitRunFiles(const std::vector<RunFile>& files) {
+// Completes every file that can be: one that cannot be written costs the
+// run none of the others.  Returns false when any failed, each failure
+// reported.
+bool commitRunFiles(const std::vector<RunFile>& files) {
+  bool allWritten = true;
   for (const RunFile& f : files) {
-    f.file->commit();
-    std::cout << f.written << f.file->path() << "\n";
+    try {
+      f.file->commit();
+      std::cout << f.written << f.file->path() << "\n";
+    } catch (const OutputError& error) {
+      std::cerr << "rigsim: " << error.what() << "\n";
+      allWritten = false;
+    }
   }
+  return allWritten;
 }
 
 InputSignal parseInput(const std::string& argument) {
@@ -112,15 +122,17 @@ int simulateLibrary(const Command& command) {
   std::cout << runHeadline(block, input, command);
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
-  if (last.rows() > 0) commitRunFiles(files);
+  const bool written = last.rows() == 0 || commitRunFiles(files);
   std::cout << lastOutputs(columns, last)
             << statisticsLine(result.statistics) << std::endl;
-  if (result.stopMessage.empty()) return kDone;
-  std::cerr << "rigsim: " << result.stopMessage << "\n";
-  if (last.rows() > 0)
-    std::cerr << "rigsim: results kept up to t = "
-              << formatNumber(last.time()) << "\n";
-  return kRunStopped;
+  if (!result.stopMessage.empty()) {
+    std::cerr << "rigsim: " << result.stopMessage << "\n";
+    if (last.rows() > 0)
+      std::cerr << "rigsim: results kept up to t = "
+                << formatNumber(last.time()) << "\n";
+  }
+  if (!written) return kOutputFailed;
+  return result.stopMessage.empty() ? kDone : kRunStopped;
 }
 
 // The progress of a sweep on stderr: on a terminal one line rewritten in

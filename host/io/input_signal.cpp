@@ -1,11 +1,14 @@
 #include "host/io/input_signal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -21,6 +24,32 @@ using text::parseNumber;
 
 // A table lists at most this many steps in its description.
 constexpr std::size_t kStepsDescribed = 6;
+// An input file is read whole into memory, and each of its rows is a time
+// event; a larger file is a mistake (a wrong path, a device).
+constexpr std::size_t kLargestInputFile = 64u << 20;
+// A message quotes at most this much of an argument.
+constexpr std::size_t kArgumentQuoted = 60;
+
+// Beyond this an input value's square is not a finite double, and a block
+// that squares its input (a rate, a flow) turns it into infinities on the
+// first step.
+double largestInputValue() {
+  return std::sqrt(std::numeric_limits<double>::max());
+}
+
+bool modest(double value) { return std::fabs(value) <= largestInputValue(); }
+
+std::string tooLarge(double value) {
+  return "value " + formatNumber(value) + " is beyond +-" +
+         formatNumber(largestInputValue()) +
+         ", where its square is no longer a finite number";
+}
+
+std::string quotedArgument(const std::string& argument) {
+  if (argument.size() <= kArgumentQuoted) return "'" + argument + "'";
+  return "'" + argument.substr(0, kArgumentQuoted) + "...' (" +
+         std::to_string(argument.size()) + " characters)";
+}
 // A CSV file with more bad rows than this is reported by its first ones.
 constexpr std::size_t kBadRowsReported = 10;
 
@@ -50,6 +79,7 @@ Samples parseTable(std::string_view argument) {
     if (!time || !value) {
       throw UsageError(where + " is not TIME:VALUE with two finite numbers");
     }
+    if (!modest(*value)) throw UsageError(where + ": " + tooLarge(*value));
     if (!samples.times.empty() && *time <= samples.times.back()) {
       throw UsageError(where + ": time " + formatNumber(*time) +
                        " is not after the previous time " +
@@ -67,22 +97,12 @@ class CsvInputReader {
  public:
   explicit CsvInputReader(std::string path) : path_(std::move(path)) {}
 
-  Samples read() {
-    if (std::filesystem::is_directory(path_)) {
-      throw UsageError("input file '" + path_ + "' is a directory");
-    }
-    errno = 0;
-    std::ifstream in(path_);
-    if (!in) {
-      throw UsageError("cannot read input file '" + path_ +
-                       "': " + std::strerror(errno));
-    }
+  // `info` describes the path as found before opening it.
+  Samples read(const struct stat& info) {
+    std::istringstream in(readWhole(info));
     std::string line;
     for (std::size_t number = 1; std::getline(in, line); ++number) {
       readLine(text::trim(text::stripComment(line)), number);
-    }
-    if (in.bad()) {
-      throw UsageError("cannot read input file '" + path_ + "'");
     }
     if (!problems_.empty()) throw UsageError(report());
     if (samples_.times.empty()) {
@@ -95,6 +115,54 @@ class CsvInputReader {
   }
 
  private:
+  // Only a regular file of a bounded size is read: a FIFO would block the
+  // open, a device or a huge file would be read without end.
+  std::string readWhole(const struct stat& info) const {
+    requireRegular(info);
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      throw UsageError("cannot read input file '" + path_ +
+                       "': " + std::strerror(errno));
+    }
+    struct stat opened {};
+    std::string content;
+    const bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const bool fits =
+        regular && static_cast<std::size_t>(opened.st_size) <= kLargestInputFile;
+    if (fits) {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || content.size() > kLargestInputFile) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    const int error = errno;
+    close(fd);
+    if (!regular) requireRegular(opened);
+    if (!fits || content.size() > kLargestInputFile) {
+      throw UsageError("input file '" + path_ + "' is larger than " +
+                       std::to_string(kLargestInputFile >> 20) +
+                       " MiB; rigsim reads an input file whole");
+    }
+    if (static_cast<off_t>(content.size()) < opened.st_size) {
+      throw UsageError("cannot read input file '" + path_ +
+                       "': " + std::strerror(error));
+    }
+    return content;
+  }
+
+  void requireRegular(const struct stat& info) const {
+    if (S_ISDIR(info.st_mode)) {
+      throw UsageError("input file '" + path_ + "' is a directory");
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw UsageError("input file '" + path_ +
+                       "' is not a regular file (a device, a pipe or a "
+                       "socket); give a CSV file of time,value rows");
+    }
+  }
+
   void readLine(std::string_view content, std::size_t number) {
     if (content.empty()) return;
     const bool first = !seenContent_;
@@ -116,6 +184,7 @@ class CsvInputReader {
       return complain(number,
                       "'" + std::string(bad) + "' is not a finite number");
     }
+    if (!modest(*value)) return complain(number, tooLarge(*value));
     if (lastTime_ && *time <= *lastTime_) {
       return complain(number, "time " + formatNumber(*time) +
                                   " is not after the previous row's time " +
@@ -169,6 +238,7 @@ InputSignal InputSignal::parse(const std::string& argument) {
         "empty input: give a number, a table T0:V0,T1:V1,... or a CSV file");
   }
   if (const auto constant = parseNumber(trimmed)) {
+    if (!modest(*constant)) throw UsageError("input " + tooLarge(*constant));
     return InputSignal(Shape::Constant, {}, {*constant}, {});
   }
   if (looksLikeTable(trimmed)) {
@@ -176,12 +246,15 @@ InputSignal InputSignal::parse(const std::string& argument) {
     return InputSignal(Shape::Steps, std::move(table.times),
                        std::move(table.values), {});
   }
-  if (!std::filesystem::exists(argument)) {
-    throw UsageError("input '" + argument +
-                     "' is neither a number, nor a table T0:V0,T1:V1,..., "
-                     "nor an existing CSV file");
+  struct stat info {};
+  if (stat(argument.c_str(), &info) != 0) {
+    const bool tooLong = errno == ENAMETOOLONG;
+    throw UsageError("input " + quotedArgument(argument) +
+                     " is neither a number, nor a table T0:V0,T1:V1,..., " +
+                     (tooLong ? "and too long to be a file name"
+                              : "nor an existing CSV file"));
   }
-  auto rows = CsvInputReader(argument).read();
+  auto rows = CsvInputReader(argument).read(info);
   return InputSignal(Shape::Linear, std::move(rows.times),
                      std::move(rows.values), "CSV file '" + argument + "'");
 }
@@ -228,8 +301,8 @@ double InputSignal::valueAt(double t) const {
 
 double InputSignal::stepValueAt(double t) const {
   const auto after = std::upper_bound(times_.begin(), times_.end(), t);
-  const auto k = after == times_.begin() ? 0 : after - times_.begin() - 1;
-  return values_[static_cast<std::size_t>(k)];
+  if (after == times_.begin()) return kValueBeforeTable;
+  return values_[static_cast<std::size_t>(after - times_.begin() - 1)];
 }
 
 double InputSignal::linearValueAt(double t) const {
@@ -249,8 +322,8 @@ double InputSignal::segmentSlope(std::size_t k) const {
 std::vector<double> InputSignal::breakpoints() const {
   std::vector<double> times;
   for (std::size_t k = 0; k < times_.size(); ++k) {
-    const bool jumps = shape_ == Shape::Steps && k > 0 &&
-                       values_[k] != values_[k - 1];
+    const double before = k > 0 ? values_[k - 1] : kValueBeforeTable;
+    const bool jumps = shape_ == Shape::Steps && values_[k] != before;
     const bool bends = shape_ == Shape::Linear &&
                        segmentSlope(k) != segmentSlope(k + 1);
     if (jumps || bends) times.push_back(times_[k]);

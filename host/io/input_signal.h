@@ -11,11 +11,12 @@ namespace rigsim {
 class InputSignal {
  public:
   // A number (constant); "T0:V0,T1:V1,..." piecewise constant, each value
-  // from its time on and the first value before T0; otherwise the path of a
-  // CSV file of time,value rows, linear in between and constant beyond the
+  // from its time on and 0 before T0; otherwise the path of a regular CSV
+  // file of time,value rows, linear in between and constant beyond the
   // ends (an optional header line, '#' comments, times strictly
-  // increasing).  Anything else is a UsageError that says what is wrong and
-  // where.
+  // increasing).  Values are at most the square root of the largest
+  // double in size.  Anything else is a UsageError that says what is wrong
+  // and where.
   static InputSignal parse(const std::string& argument);
 
   // Samples handed over by a program rather than read from a file: time,
@@ -42,6 +43,9 @@ class InputSignal {
   std::string describe() const;
 
  private:
+  // What a table gives before its first time: the input at rest.
+  static constexpr double kValueBeforeTable = 0.0;
+
   enum class Shape { Constant, Steps, Linear, Function };
 
   InputSignal(Shape shape, std::vector<double> times,

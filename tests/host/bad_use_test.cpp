@@ -1,6 +1,7 @@
 // rigsim used wrongly: each case must say what is wrong, exit non-zero and
-// leave no file behind.
+// leave no file behind, neither a result file nor a scratch file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,7 @@ namespace hosttest {
 namespace {
 
 struct BadUse {
-  const char* what;
+  std::string what;
   // The library: a file of the build tree, or "@name" for a file the test
   // writes into its scratch directory.
   std::string library;
@@ -21,9 +22,32 @@ struct BadUse {
 };
 
 const std::string kBall = "bouncing_ball_sf.mex";
+constexpr int kOutputFailed = 4;
+
+// Files the test makes in the scratch directory before each case.
+const std::vector<std::string> kFixtureFiles = {
+    "fake.mex", "bad_rows.csv", "input.fifo", "taken.csv", "taken.mat",
+    "taken.png"};
+
+// Every option that takes one value, given twice.
+std::vector<BadUse> repeatedOptions() {
+  const std::pair<const char*, const char*> options[] = {
+      {"--stop", "1"},     {"--input", "0.5"},   {"--solver", "adams"},
+      {"--rtol", "1e-6"},  {"--atol", "1e-8"},   {"--max-step", "0.1"},
+      {"--dt", "0.1"},     {"--plot", "p.png"},
+  };
+  std::vector<BadUse> cases;
+  for (const auto& [option, value] : options)
+    cases.push_back({"repeated" + std::string(option), kBall,
+                     {option, value, option, value}, 2,
+                     std::string(option) + " is given more than once"});
+  cases.push_back({"repeated in both forms", kBall, {"--stop=1", "--stop", "2"},
+                   2, "--stop is given more than once"});
+  return cases;
+}
 
 std::vector<BadUse> badUses() {
-  return {
+  std::vector<BadUse> cases = {
       {"missing library", "no_such_library.mex", {}, 3,
        "cannot open block library"},
       {"not a library", "@fake.mex", {}, 3, "is not a loadable block library"},
@@ -46,7 +70,45 @@ std::vector<BadUse> badUses() {
       {"plot not a PNG", kBall, {"--plot", "plot.svg"}, 2, "must end in .png"},
       {"max step for a fixed-step solver", kBall,
        {"--solver", "rk4", "--max-step", "0.1"}, 2, "--max-step applies"},
+      // Runs that could not finish.
+      {"stop time too short to step", kBall, {"--stop", "1e-200"}, 2,
+       "--stop 1e-200 is too short for the solvers to take a step"},
+      {"grid finer than any run writes", kBall, {"--dt", "1e-300"}, 2,
+       "rows; a run writes at most"},
+      {"largest step finer than any run takes", kBall, {"--max-step", "1e-300"},
+       2, "steps; a run takes at most"},
+      {"fixed step finer than any run takes", kBall,
+       {"--solver", "rk4", "--stop", "1e9"}, 2, "steps; a run takes at most"},
+      // Inputs that are not a number, a table or a readable CSV file.
+      {"input too large to square", kBall, {"--input", "1e300"}, 2,
+       "value 1e+300 is beyond"},
+      {"input a device", kBall, {"--input", "/dev/zero"}, 2,
+       "'/dev/zero' is not a regular file"},
+      {"input a FIFO", kBall, {"--input", "@input.fifo"}, 2,
+       "is not a regular file"},
+      {"input a directory", kBall, {"--input", "@."}, 2, "is a directory"},
+      {"input longer than a file name", kBall,
+       {"--input", std::string(5000, 'x')}, 2, "too long to be a file name"},
+      // Result files that cannot be written: the run is done, and neither
+      // a part of the file nor a scratch file is left.
+      {"result in a missing directory", kBall,
+       {"--stop", "1", "--out", "@missing/r.csv"}, kOutputFailed,
+       "cannot write"},
+      {"plot in a missing directory", kBall,
+       {"--stop", "1", "--plot", "@missing/r.png"}, kOutputFailed,
+       "cannot write"},
+      {"CSV result where a directory is", kBall,
+       {"--stop", "1", "--out", "@taken.csv"}, kOutputFailed,
+       "cannot write"},
+      {"MAT result where a directory is", kBall,
+       {"--stop", "1", "--out", "@taken.mat"}, kOutputFailed,
+       "cannot write"},
+      {"plot where a directory is", kBall,
+       {"--stop", "1", "--plot", "@taken.png"}, kOutputFailed,
+       "cannot write"},
   };
+  for (BadUse& repeated : repeatedOptions()) cases.push_back(repeated);
+  return cases;
 }
 
 class BadUseTest : public ::testing::TestWithParam<BadUse> {};
@@ -56,14 +118,28 @@ TEST_P(BadUseTest, SaysWhatIsWrongAndWritesNothing) {
   Scratch scratch;
   scratch.write("fake.mex", "this is text, not a shared library\n");
   scratch.write("bad_rows.csv", "time,value\n0,1\n1,two\n2,3\n");
+  ASSERT_EQ(mkfifo(scratch.path("input.fifo").c_str(), 0600), 0);
+  for (const char* taken : {"taken.csv", "taken.mat", "taken.png"}) {
+    ASSERT_EQ(mkdir(scratch.path(taken).c_str(), 0700), 0);
+    scratch.write(std::string(taken) + "/inside", "");
+  }
   std::vector<std::string> args;
+  // Result files that would be written were the case not wrong; a plot
+  // only where the case names none, since --plot may be given once.  A
+  // case of a result file that cannot be written stands alone, since the
+  // files that can be are written.
+  if (bad.status != kOutputFailed) {
+    args.insert(args.end(), {"--out", scratch.path("out.csv"), "--out",
+                             scratch.path("out.mat")});
+    const bool casePlots = std::any_of(
+        bad.args.begin(), bad.args.end(),
+        [](const std::string& a) { return a.rfind("--plot", 0) == 0; });
+    if (!casePlots)
+      args.insert(args.end(), {"--plot", scratch.path("out.png")});
+  }
+  // The case's own arguments last, where an option without its value is.
   for (const std::string& arg : bad.args)
     args.push_back(arg.rfind('@', 0) == 0 ? scratch.path(arg.substr(1)) : arg);
-  args.insert(args.end(), {"--out", scratch.path("out.csv"), "--plot",
-                           scratch.path("out.png")});
-  // A later --out or --plot of the case wins over the ones above.
-  std::rotate(args.begin(), args.begin() + static_cast<long>(bad.args.size()),
-              args.end());
   std::string library = bad.library;
   if (library.rfind('@', 0) == 0)
     library = scratch.path(library.substr(1));
@@ -79,7 +155,9 @@ TEST_P(BadUseTest, SaysWhatIsWrongAndWritesNothing) {
   std::vector<std::string> left = scratch.files();
   left.erase(std::remove_if(left.begin(), left.end(),
                             [](const std::string& f) {
-                              return f == "fake.mex" || f == "bad_rows.csv";
+                              return std::find(kFixtureFiles.begin(),
+                                               kFixtureFiles.end(),
+                                               f) != kFixtureFiles.end();
                             }),
              left.end());
   EXPECT_TRUE(left.empty()) << "left behind: " << left.front();

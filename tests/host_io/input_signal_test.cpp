@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "host/errors.h"
 #include "test_files.h"
@@ -13,6 +16,7 @@ using rigsim::InputSignal;
 using rigsim::UsageError;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 struct Sample {
   double t, expected;
@@ -51,10 +55,10 @@ TEST(InputSignalConstant, HoldsItsValueAtAllTimesWithoutBreakpoints) {
   }
 }
 
-TEST(InputSignalTable, EachValueHoldsFromItsTimeOnAndTheFirstBeforeIt) {
+TEST(InputSignalTable, EachValueHoldsFromItsTimeOnAndZeroBeforeTheFirst) {
   const auto input = InputSignal::parse("1:0.25,6:0,14:-0.05");
   const Sample samples[] = {
-      {-5.0, 0.25}, {0.0, 0.25},  {1.0, 0.25},   {5.999999, 0.25},
+      {-5.0, 0.0}, {0.0, 0.0},  {0.999999, 0.0}, {1.0, 0.25}, {5.999999, 0.25},
       {6.0, 0.0},   {13.9, 0.0},  {14.0, -0.05}, {1e9, -0.05},
   };
   for (const auto& s : samples) {
@@ -65,13 +69,14 @@ TEST(InputSignalTable, EachValueHoldsFromItsTimeOnAndTheFirstBeforeIt) {
 }
 
 TEST(InputSignalTable, BreaksOnlyWhereTheValueJumps) {
-  // No jump at the first time (its value holds before it too), nor where
-  // a step repeats the value before it.
+  // The first time is a jump from the 0 before it unless its value is 0;
+  // a step that repeats the value before it is none.
   EXPECT_THAT(InputSignal::parse("0:0.25,6:0,14:-0.05").breakpoints(),
-              ElementsAre(6.0, 14.0));
+              ElementsAre(0.0, 6.0, 14.0));
   EXPECT_THAT(InputSignal::parse("2:1, 4:1, 5:3").breakpoints(),
-              ElementsAre(5.0));
-  EXPECT_TRUE(InputSignal::parse("3:0.5").breakpoints().empty());
+              ElementsAre(2.0, 5.0));
+  EXPECT_THAT(InputSignal::parse("3:0.5").breakpoints(), ElementsAre(3.0));
+  EXPECT_THAT(InputSignal::parse("3:0,4:0").breakpoints(), IsEmpty());
 }
 
 TEST(InputSignalTable, LongTablesAreDescribedBySize) {
@@ -99,6 +104,10 @@ TEST(InputSignalArgument, MalformedArgumentsAreUsageErrorsThatSayWhy) {
       {"6:0,0:0.25", "time 0 is not after the previous time 6"},
       {"0:0.25,0:0", "time 0 is not after the previous time 0"},
       {"/no/such/input.csv", "neither a number"},
+      // Values whose square overflows, in each form of the argument.
+      {"1e300", "value 1e+300 is beyond"},
+      {"-2e154", "value -2e+154 is beyond"},
+      {"0:0.25,4:1e200", "entry 2 ('4:1e200'): value 1e+200 is beyond"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(parseError(c.argument), HasSubstr(c.says)) << "argument: " << c.argument;
@@ -190,6 +199,33 @@ TEST_F(InputSignalCsv, FilesWithoutRowsOrInAnotherLayoutAreRejected) {
               HasSubstr("has no time,value rows (its line '0;1' was taken "
                         "for a header)"));
   EXPECT_THAT(parseError(dir_.path()), HasSubstr("is a directory"));
+  EXPECT_THAT(parseError(csv("0,1\n1,1e300\n")),
+              HasSubstr(":2: value 1e+300 is beyond"));
+}
+
+TEST_F(InputSignalCsv, OnlyRegularFilesOfBoundedSizeAreRead) {
+  // A FIFO would block the open, a device never ends: both are refused
+  // without being read, as is a file too large to be an input.
+  const auto fifo = dir_.file("input.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir_.file("huge.csv");
+  host_io_test::writeText(huge, "0,1\n");
+  std::filesystem::resize_file(huge, 65u << 20);  // sparse: costs no disk
+  const struct {
+    std::string argument;
+    const char* says;
+  } cases[] = {
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {huge, "is larger than 64 MiB"},
+      {std::string(5000, 'a'), "(5000 characters) is neither a number, nor "
+                               "a table T0:V0,T1:V1,..., and too long to be "
+                               "a file name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(parseError(c.argument), HasSubstr(c.says))
+        << c.argument.substr(0, 80);
+  }
 }
 
 }  // namespace

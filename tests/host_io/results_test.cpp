@@ -237,6 +237,22 @@ TEST(ResultMat, OctaveLoadsTimeOutputsNamesAndUnits) {
       "assert(all(strcmp(d.units, {'m', 'm^3/s', ''})));");
 }
 
+TEST(ResultMat, RowsOfManyChunksLandInTheirPlaceInEveryColumn) {
+  // More rows than one chunk of the spool, and not a multiple of it.
+  TempDir dir;
+  const auto path = dir.file("long.mat");
+  const std::size_t rows = 20011;
+  rigsim::writeResults(path, sampleTable(rows));
+  expectOctaveAccepts(
+      "d = load('" + path + "');"
+      "t = 0.01 * (0:" + std::to_string(rows - 1) + ")';"
+      "assert(size(d.outputs), [" + std::to_string(rows) + " 3]);"
+      "assert(isequal(d.time, t));"
+      "assert(isequal(d.outputs(:, 3), t / 7));"
+      "assert(max(abs(d.outputs(:, 1) - (413 - sin(t)))) < 1e-12);"
+      "assert(max(abs(d.outputs(:, 2) - 1e-4 * cos(3 * t))) < 1e-16);");
+}
+
 TEST(ResultMat, OctaveLoadsAnEmptyRun) {
   TempDir dir;
   const auto path = dir.file("empty.mat");
@@ -398,6 +414,34 @@ TEST(ResultFiles, AnUnknownExtensionIsAUsageErrorAndWritesNothing) {
         << name;
   }
   EXPECT_THAT(dir.entries(), IsEmpty());
+}
+
+TEST(ResultFiles, AReplacedFileKeepsItsModeAndALinkLeadsToTheNewFile) {
+  for (const char* name : {"r.csv", "r.mat", "r.png"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("kept"));
+    const auto real = dir.file("kept/") + name;
+    writeText(real, "the previous run");
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+    // A chain of two links, the first relative.
+    std::filesystem::create_symlink(real, dir.file("absolute_link"));
+    std::filesystem::create_symlink("absolute_link", dir.file(name));
+
+    writeByExtension(dir.file(name), sampleTable(5));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("absolute_link")));
+    EXPECT_NE(readText(real), "the previous run");
+    EXPECT_EQ(std::filesystem::status(real).permissions(),
+              std::filesystem::perms::owner_read |
+                  std::filesystem::perms::owner_write);
+    EXPECT_THAT(dir.entries(), ElementsAre("absolute_link", "kept", name));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("kept")),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
 }
 
 TEST(ResultFiles, ReplacesAnOldFileAndKeepsNoScratchFiles) {
