@@ -35,7 +35,7 @@ struct ValveFlow {
 // Held sign: refreshed from `value` only in a major step with a hit, else
 // mode and signal keep the values of the last refresh.  The signal is the
 // mode read back from its vector.
-void holdSign(SimStruct* S, double value, int vector, double& signal) {
+inline void holdSign(SimStruct* S, double value, int vector, double& signal) {
   if (!frame::majorStepWithHit(S, kHeldSampleTime)) return;
   std::int32_t& heldMode = frame::workElement(S, vector);
   heldMode = value > 0.0 ? 1 : (value < 0.0 ? -1 : 0);

@@ -26,10 +26,6 @@ constexpr const char* kNameCheckExempt = "simulink_only_sfcn";
 
 int callArg(const SimStruct* S) { return sizeEntry(S, sizes::kCallArg); }
 
-bool portDimensionCalls(const SimStruct* S) {
-  return (S->sizes[sizes::kFlags] & sizes::kFlagPortDimensionCalls) != 0;
-}
-
 // Where the method that a flag names is found.
 enum class Owner {
   Block,       // the block's own method, from its description
@@ -37,23 +33,52 @@ enum class Owner {
   ExtraSlots,  // the entry in the slots that extraMethods designates
 };
 
-// What must hold, besides the method being there, for the call to happen.
-enum class Gate {
-  None,
-  PortWidthCalls,      // bit 0 of sizes entry 31 clear
-  PortDimensionCalls,  // bit 0 of sizes entry 31 set
+// What must hold, besides the method being there, for the call to happen:
+// sizes entry 31 under `mask` equals `value`.
+struct Gate {
+  std::uint32_t mask;
+  std::uint32_t value;
 };
+constexpr Gate kAnyTime = {0, 0};
+constexpr Gate kPortWidthCalls = {sizes::kFlagPortDimensionCalls, 0};
+constexpr Gate kPortDimensionCalls = {sizes::kFlagPortDimensionCalls,
+                                      sizes::kFlagPortDimensionCalls};
 
-// The arguments the method is handed after the structure.
-enum class Arguments {
-  None,
-  Task,            // -2 when callArg is -2, else 0
-  TaskZero,        // 0
-  PortValue,       // callArg, callValue
-  PortSampleTime,  // callArg, callSampleTime, callOffsetTime
-  PortDimensions,  // callArg, callDims
-  CallArg,         // callArg
-};
+// Every method entry is a function pointer; a row reads one at an offset
+// and calls it through the type its argument kind names.
+using AnyMethod = void (*)();
+
+// The argument kinds: how a method is called, with what after the
+// structure.
+using Invoker = void (*)(AnyMethod method, SimStruct* S);
+
+namespace arguments {
+void none(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<StructureMethod>(method)(S);
+}
+// The task argument: -2 when callArg is -2, else 0.
+void task(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<TaskMethod>(method)(S, callArg(S) == -2 ? -2 : 0);
+}
+void taskZero(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<TaskMethod>(method)(S, 0);
+}
+void portValue(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<PortValueMethod>(method)(S, callArg(S),
+                                            S->mdlInfo->callValue);
+}
+void portSampleTime(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<PortSampleTimeMethod>(method)(
+      S, callArg(S), S->mdlInfo->callSampleTime, S->mdlInfo->callOffsetTime);
+}
+void portDimensions(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<PortDimsMethod>(method)(S, callArg(S),
+                                           S->mdlInfo->callDims);
+}
+void callArgument(AnyMethod method, SimStruct* S) {
+  reinterpret_cast<IntArgMethod>(method)(S, callArg(S));
+}
+}  // namespace arguments
 
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
@@ -69,7 +94,7 @@ struct FlagRow {
   std::size_t method;
   std::size_t slot;
   Gate gate;
-  Arguments arguments;
+  Invoker arguments;
   const char* unexpected;
 };
 
@@ -80,65 +105,69 @@ struct FlagRow {
 
 // Flags that no row names are invalid.
 constexpr FlagRow kFlagRows[] = {
-    {101, FRAME_OWN(mdlInitializeSampleTimes), kNoSlot, Gate::None,
-     Arguments::None, "Unexpected call to mdlInitializeSampleTimes"},
+    {101, FRAME_OWN(mdlInitializeSampleTimes), kNoSlot, kAnyTime,
+     arguments::none, "Unexpected call to mdlInitializeSampleTimes"},
     {102, FRAME_OWN(mdlInitializeConditions),
-     FRAME_GATE_SLOT(mdlInitializeConditions), Gate::None, Arguments::None,
+     FRAME_GATE_SLOT(mdlInitializeConditions), kAnyTime, arguments::none,
      "Unexpected call to mdlInitializeConditions"},
     // Always ends with the variable-sample-time message: reported by the
     // block's own method, or by the frame when the library has it so.
-    {103, FRAME_OWN(mdlGetTimeOfNextVarHit), kNoSlot, Gate::None,
-     Arguments::None, messages::kVariableSampleTime},
-    {104, FRAME_OWN(mdlOutputs), kNoSlot, Gate::None, Arguments::Task,
+    {103, FRAME_OWN(mdlGetTimeOfNextVarHit), kNoSlot, kAnyTime,
+     arguments::none, messages::kVariableSampleTime},
+    {104, FRAME_OWN(mdlOutputs), kNoSlot, kAnyTime, arguments::task,
      "Unexpected call to mdlOutputs"},
-    {105, FRAME_OWN(mdlUpdate), FRAME_GATE_SLOT(mdlUpdate), Gate::None,
-     Arguments::TaskZero, "Unexpected call to mdlUpdate"},
+    {105, FRAME_OWN(mdlUpdate), FRAME_GATE_SLOT(mdlUpdate), kAnyTime,
+     arguments::taskZero, "Unexpected call to mdlUpdate"},
     {106, FRAME_OWN(mdlDerivatives), FRAME_GATE_SLOT(mdlDerivatives),
-     Gate::None, Arguments::None, "Unexpected call to mdlDerivatives"},
-    {107, FRAME_OWN(mdlTerminate), kNoSlot, Gate::None, Arguments::None,
+     kAnyTime, arguments::none, "Unexpected call to mdlDerivatives"},
+    {107, FRAME_OWN(mdlTerminate), kNoSlot, kAnyTime, arguments::none,
      "Unexpected call to mdlTerminate"},
-    {108, FRAME_OWN(mdlZeroCrossings), kNoSlot, Gate::None, Arguments::None,
+    {108, FRAME_OWN(mdlZeroCrossings), kNoSlot, kAnyTime, arguments::none,
      "Unexpected call to mdlZeroCrossings"},
-    {111, FRAME_SLOT(mdlSetWorkWidths), kNoSlot, Gate::None, Arguments::None,
+    {111, FRAME_SLOT(mdlSetWorkWidths), kNoSlot, kAnyTime, arguments::none,
      "Unexpected call to mdlSetWorkWidths"},
-    {112, FRAME_SLOT(mdlCheckParameters), kNoSlot, Gate::None,
-     Arguments::None, "Unexpected call to mdlCheckParameters"},
-    {113, FRAME_SLOT(mdlSetInputPortDataType), kNoSlot, Gate::None,
-     Arguments::PortValue, "Unexpected call to mdlSetInputPortDataType"},
-    {114, FRAME_SLOT(mdlSetOutputPortDataType), kNoSlot, Gate::None,
-     Arguments::PortValue, "Unexpected call to mdlSetOutputPortDataType"},
-    {115, FRAME_SLOT(mdlSetInputPortWidth), kNoSlot, Gate::PortWidthCalls,
-     Arguments::PortValue, "Unexpected call to mdlSetInputPortWidth"},
-    {116, FRAME_SLOT(mdlSetOutputPortWidth), kNoSlot, Gate::PortWidthCalls,
-     Arguments::PortValue, "Unexpected call to mdlSetOutputPortWidth"},
-    {117, FRAME_OWN(mdlStart), FRAME_GATE_SLOT(mdlStart), Gate::None,
-     Arguments::None, "Unexpected call to mdlStart"},
-    {120, FRAME_SLOT(mdlSetInputPortComplexSignal), kNoSlot, Gate::None,
-     Arguments::PortValue, "Unexpected call to mdlSetInputPortComplexSignal"},
-    {121, FRAME_SLOT(mdlSetOutputPortComplexSignal), kNoSlot, Gate::None,
-     Arguments::PortValue, "Unexpected call to mdlSetOutputPortComplexSignal"},
-    {122, FRAME_SLOT(mdlSetInputPortSampleTime), kNoSlot, Gate::None,
-     Arguments::PortSampleTime, "Unexpected call to mdlSetInputPortSampleTime"},
-    {123, FRAME_SLOT(mdlSetOutputPortSampleTime), kNoSlot, Gate::None,
-     Arguments::PortSampleTime,
+    {112, FRAME_SLOT(mdlCheckParameters), kNoSlot, kAnyTime,
+     arguments::none, "Unexpected call to mdlCheckParameters"},
+    {113, FRAME_SLOT(mdlSetInputPortDataType), kNoSlot, kAnyTime,
+     arguments::portValue, "Unexpected call to mdlSetInputPortDataType"},
+    {114, FRAME_SLOT(mdlSetOutputPortDataType), kNoSlot, kAnyTime,
+     arguments::portValue, "Unexpected call to mdlSetOutputPortDataType"},
+    {115, FRAME_SLOT(mdlSetInputPortWidth), kNoSlot, kPortWidthCalls,
+     arguments::portValue, "Unexpected call to mdlSetInputPortWidth"},
+    {116, FRAME_SLOT(mdlSetOutputPortWidth), kNoSlot, kPortWidthCalls,
+     arguments::portValue, "Unexpected call to mdlSetOutputPortWidth"},
+    {117, FRAME_OWN(mdlStart), FRAME_GATE_SLOT(mdlStart), kAnyTime,
+     arguments::none, "Unexpected call to mdlStart"},
+    {120, FRAME_SLOT(mdlSetInputPortComplexSignal), kNoSlot, kAnyTime,
+     arguments::portValue,
+     "Unexpected call to mdlSetInputPortComplexSignal"},
+    {121, FRAME_SLOT(mdlSetOutputPortComplexSignal), kNoSlot, kAnyTime,
+     arguments::portValue,
+     "Unexpected call to mdlSetOutputPortComplexSignal"},
+    {122, FRAME_SLOT(mdlSetInputPortSampleTime), kNoSlot, kAnyTime,
+     arguments::portSampleTime,
+     "Unexpected call to mdlSetInputPortSampleTime"},
+    {123, FRAME_SLOT(mdlSetOutputPortSampleTime), kNoSlot, kAnyTime,
+     arguments::portSampleTime,
      "Unexpected call to mdlSetOutputPortSampleTime"},
     // The width slots serve the dimension calls too.
-    {126, FRAME_SLOT(mdlSetInputPortWidth), kNoSlot, Gate::PortDimensionCalls,
-     Arguments::PortDimensions,
+    {126, FRAME_SLOT(mdlSetInputPortWidth), kNoSlot, kPortDimensionCalls,
+     arguments::portDimensions,
      "Unexpected call to mdlSetInputPortDimensionInfo"},
     {127, FRAME_SLOT(mdlSetOutputPortWidth), kNoSlot,
-     Gate::PortDimensionCalls, Arguments::PortDimensions,
+     kPortDimensionCalls, arguments::portDimensions,
      "Unexpected call to mdlSetOutputPortDimensionInfo"},
-    {128, FRAME_EXTRA(mdlSetInputPortFrameData), kNoSlot, Gate::None,
-     Arguments::PortValue, "Unexpected call to mdlSetInputPortFrameData"},
-    {131, FRAME_EXTRA(mdlSetDefaultPortDimensionInfo), kNoSlot, Gate::None,
-     Arguments::None, "Unexpected call to mdlSetDefaultPortDimensionInfo"},
-    {132, FRAME_EXTRA(mdlSetDefaultPortDataTypes), kNoSlot, Gate::None,
-     Arguments::None, "Unexpected call to mdlSetDefaultPortDataTypes"},
-    {133, FRAME_EXTRA(mdlSetDefaultPortComplexSignals), kNoSlot, Gate::None,
-     Arguments::None, "Unexpected call to mdlSetDefaultPortComplexSignals"},
-    {142, FRAME_EXTRA(mdlInitializePropagationPass), kNoSlot, Gate::None,
-     Arguments::CallArg, "Unexpected call to mdlInitializePropagationPass"},
+    {128, FRAME_EXTRA(mdlSetInputPortFrameData), kNoSlot, kAnyTime,
+     arguments::portValue, "Unexpected call to mdlSetInputPortFrameData"},
+    {131, FRAME_EXTRA(mdlSetDefaultPortDimensionInfo), kNoSlot, kAnyTime,
+     arguments::none, "Unexpected call to mdlSetDefaultPortDimensionInfo"},
+    {132, FRAME_EXTRA(mdlSetDefaultPortDataTypes), kNoSlot, kAnyTime,
+     arguments::none, "Unexpected call to mdlSetDefaultPortDataTypes"},
+    {133, FRAME_EXTRA(mdlSetDefaultPortComplexSignals), kNoSlot, kAnyTime,
+     arguments::none, "Unexpected call to mdlSetDefaultPortComplexSignals"},
+    {142, FRAME_EXTRA(mdlInitializePropagationPass), kNoSlot, kAnyTime,
+     arguments::callArgument,
+     "Unexpected call to mdlInitializePropagationPass"},
 };
 
 #undef FRAME_OWN
@@ -148,25 +177,20 @@ constexpr FlagRow kFlagRows[] = {
 
 constexpr int kRowCount = kLastHostFlag - kFirstHostFlag + 1;
 
-// The rows indexed by flag minus 101, so that dispatch is one lookup; -1
-// marks an invalid flag.
-struct FlagIndex {
-  int row[kRowCount];
+// The rows placed at flag minus 101, so that dispatch is one lookup; a
+// place that no row fills (flag 0) is an invalid flag.
+struct FlagTable {
+  FlagRow row[kRowCount];
 };
 
-constexpr FlagIndex buildFlagIndex() {
-  FlagIndex index{};
-  for (int& row : index.row) row = -1;
-  for (int i = 0; i < static_cast<int>(std::size(kFlagRows)); ++i)
-    index.row[kFlagRows[i].flag - kFirstHostFlag] = i;
-  return index;
+constexpr FlagTable buildFlagTable() {
+  FlagTable table{};
+  for (const FlagRow& row : kFlagRows)
+    table.row[row.flag - kFirstHostFlag] = row;
+  return table;
 }
 
-constexpr FlagIndex kFlagIndex = buildFlagIndex();
-
-// Every method entry is a function pointer; rows read one at an offset
-// and call it through the type its arguments name.
-using AnyMethod = void (*)();
+constexpr FlagTable kFlagTable = buildFlagTable();
 
 AnyMethod entryAt(const void* record, std::size_t offset) {
   AnyMethod entry = nullptr;
@@ -178,61 +202,21 @@ AnyMethod entryAt(const void* record, std::size_t offset) {
 // The method a row names, or null when the block or host has none there.
 AnyMethod methodOf(const BlockDescription& block, const SimStruct* S,
                    const FlagRow& row) {
-  switch (row.owner) {
-    case Owner::Block:
-      if (row.flag == hostcall::kGetTimeOfNextVarHit &&
-          block.varHitHandling == VarHitHandling::FrameReports)
-        return nullptr;
-      return entryAt(&block.methods, row.method);
-    case Owner::Slots:
-      return entryAt(&S->methods, row.method);
-    case Owner::ExtraSlots:
-      return S->extraMethods != nullptr ? entryAt(S->extraMethods, row.method)
-                                        : nullptr;
+  if (row.owner == Owner::Block) {
+    if (row.flag == hostcall::kGetTimeOfNextVarHit &&
+        block.varHitHandling == VarHitHandling::FrameReports)
+      return nullptr;
+    return entryAt(&block.methods, row.method);
   }
-  return nullptr;
+  if (row.owner == Owner::Slots) return entryAt(&S->methods, row.method);
+  return S->extraMethods != nullptr ? entryAt(S->extraMethods, row.method)
+                                    : nullptr;
 }
 
 bool gateOpen(const SimStruct* S, const FlagRow& row) {
   if (row.slot != kNoSlot && entryAt(&S->methods, row.slot) == nullptr)
     return false;
-  switch (row.gate) {
-    case Gate::None:
-      return true;
-    case Gate::PortWidthCalls:
-      return !portDimensionCalls(S);
-    case Gate::PortDimensionCalls:
-      return portDimensionCalls(S);
-  }
-  return false;
-}
-
-void callMethod(AnyMethod method, Arguments arguments, SimStruct* S) {
-  const RunTimeInfo& info = *S->mdlInfo;
-  switch (arguments) {
-    case Arguments::None:
-      reinterpret_cast<StructureMethod>(method)(S);
-      return;
-    case Arguments::Task:
-      reinterpret_cast<TaskMethod>(method)(S, callArg(S) == -2 ? -2 : 0);
-      return;
-    case Arguments::TaskZero:
-      reinterpret_cast<TaskMethod>(method)(S, 0);
-      return;
-    case Arguments::PortValue:
-      reinterpret_cast<PortValueMethod>(method)(S, callArg(S), info.callValue);
-      return;
-    case Arguments::PortSampleTime:
-      reinterpret_cast<PortSampleTimeMethod>(method)(
-          S, callArg(S), info.callSampleTime, info.callOffsetTime);
-      return;
-    case Arguments::PortDimensions:
-      reinterpret_cast<PortDimsMethod>(method)(S, callArg(S), info.callDims);
-      return;
-    case Arguments::CallArg:
-      reinterpret_cast<IntArgMethod>(method)(S, callArg(S));
-      return;
-  }
+  return (S->sizes[sizes::kFlags] & row.gate.mask) == row.gate.value;
 }
 
 // True when `value`, truncated toward zero, lies within the int range; the
@@ -264,18 +248,17 @@ void hostCall(const BlockDescription& block, mxArray* plhs[], int nrhs,
 
   int flag = 0;
   if (!hostCallFlag(nrhs, prhs, &flag) || flag < kFirstHostFlag ||
-      flag > kLastHostFlag ||
-      kFlagIndex.row[flag - kFirstHostFlag] < 0) {
+      flag > kLastHostFlag || kFlagTable.row[flag - kFirstHostFlag].flag == 0) {
     reportError(S, block.declaration->reportStyle, messages::kInvalidFlag);
     return;
   }
-  const FlagRow& row = kFlagRows[kFlagIndex.row[flag - kFirstHostFlag]];
+  const FlagRow& row = kFlagTable.row[flag - kFirstHostFlag];
   const AnyMethod method = methodOf(block, S, row);
   if (method == nullptr || !gateOpen(S, row)) {
     reportError(S, block.declaration->reportStyle, row.unexpected);
     return;
   }
-  callMethod(method, row.arguments, S);
+  row.arguments(method, S);
 }
 // ---------------------------------------------------------------------------
 // Size query
