@@ -3,6 +3,16 @@
 #include "frame/frame.h"
 #include "mex/mex_api.h"
 
+#if defined(_WIN32)
+namespace {
+
+// The Windows library imports the reply call under its 7.0 name from
+// libmx.dll, which provides both names; the binding is fixed at import.
+mxArray* createReply(std::size_t rows, std::size_t columns,
+                     mxComplexity kind) {
+  return mxCreateDoubleMatrix_700(rows, columns, kind);
+}
+#else
 // Processes with an older matrix library export the reply call under its
 // 7.0 name; others (GNU Octave) lack it.  A weak reference lets the library
 // load in both and fall back to the plain name.
@@ -18,6 +28,7 @@ mxArray* createReply(std::size_t rows, std::size_t columns,
     return mxCreateDoubleMatrix_700(rows, columns, kind);
   return mxCreateDoubleMatrix(rows, columns, kind);
 }
+#endif
 
 const frame::BlockDescription kBlock = {
     "Tarnwick_Rigs_sf",

@@ -1,7 +1,11 @@
 #include "host/library.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +18,38 @@ namespace {
 // The gateway's exported name differs between libraries: some carry the
 // leading underscore of their platform's C naming, some do not.
 constexpr const char* kGatewayNames[] = {"mexFunction", "_mexFunction"};
+
+#if defined(_WIN32)
+// The library loaded with LoadLibrary; null when it cannot be loaded.
+void* loadLibrary(const std::string& path, std::string* reason) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr)
+    *reason = "Windows error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+void* findSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void unloadLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void* loadLibrary(const std::string& path, std::string* reason) {
+  // dlopen searches the library path for a bare name; a file name given on
+  // the command line means that file.
+  const std::string loadPath =
+      path.find('/') == std::string::npos ? "./" + path : path;
+  // RTLD_NOW: an unresolved matrix or MEX call shows up here, not in the
+  // middle of a run.  RTLD_LOCAL: each library keeps its own frame.
+  void* handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    *reason = error != nullptr ? error : "unknown reason";
+  }
+  return handle;
+}
+void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+void unloadLibrary(void* handle) { dlclose(handle); }
+#endif
 
 void requireRegularFile(const std::string& path) {
   struct stat info {};
@@ -41,26 +77,18 @@ std::string modelNameOf(const std::string& path) {
 BlockLibrary::BlockLibrary(const std::string& path)
     : path_(path), fileName_(fileNameOf(path)), modelName_(modelNameOf(path)) {
   requireRegularFile(path_);
-  // dlopen searches the library path for a bare name; a file name given on
-  // the command line means that file.
-  const std::string loadPath =
-      path_.find('/') == std::string::npos ? "./" + path_ : path_;
-  // RTLD_NOW: an unresolved matrix or MEX call shows up here, not in the
-  // middle of a run.  RTLD_LOCAL: each library keeps its own frame.
-  handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* reason = dlerror();
-    throw LibraryError(path_ + " is not a loadable block library: " +
-                       (reason != nullptr ? reason : "unknown reason"));
-  }
+  std::string reason;
+  handle_ = loadLibrary(path_, &reason);
+  if (handle_ == nullptr)
+    throw LibraryError(path_ + " is not a loadable block library: " + reason);
   for (const char* name : kGatewayNames) {
-    void* symbol = dlsym(handle_, name);
+    void* symbol = findSymbol(handle_, name);
     if (symbol != nullptr) {
       gateway_ = reinterpret_cast<MexGateway>(symbol);
       return;
     }
   }
-  dlclose(handle_);
+  unloadLibrary(handle_);
   handle_ = nullptr;
   throw LibraryError(path_ +
                      " exports no gateway (neither mexFunction nor "
@@ -68,7 +96,7 @@ BlockLibrary::BlockLibrary(const std::string& path)
 }
 
 BlockLibrary::~BlockLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) unloadLibrary(handle_);
 }
 
 }  // namespace rigsim

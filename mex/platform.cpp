@@ -1,6 +1,8 @@
 // The matrix and MEX layer used by rigsim and the tests.
 #include "mex/platform.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,11 +22,25 @@ struct mxArray_tag {
 
 namespace {
 
+#if defined(_WIN32)
+// On 32-bit Windows every library carries its own static copy of the C++
+// runtime's unwinder, and none of them can unwind through another
+// library's frames: an exception thrown in libmex.dll would never cross
+// the block library back to callGateway.  A raised error jumps back to the
+// landing that the innermost callGateway of the thread set instead.  The
+// frame holds nothing that needs a destructor while it raises an error.
+struct Landing {
+  std::jmp_buf buffer;
+  std::string message;
+};
+thread_local Landing* currentLanding = nullptr;
+#else
 // Raised by mexErrMsgTxt and caught at the gateway boundary, on the thread
 // that made the call: the error path keeps no state of its own.
 struct GatewayError {
   std::string message;
 };
+#endif
 
 // The mxCalloc blocks alive on the calling thread, oldest first.  A gateway
 // call runs on one thread and owns the blocks from the position at which it
@@ -106,7 +122,7 @@ double* mxGetPi(const mxArray* array) {
 void* mxCalloc(size_t count, size_t elementSize) {
   void* block = std::calloc(count == 0 ? 1 : count,
                             elementSize == 0 ? 1 : elementSize);
-  if (block == nullptr) mexErrMsgTxt("Out of memory");
+  if (block == nullptr) mexlayer::raiseGatewayError("Out of memory");
   callocBlocks().push_back(block);
   return block;
 }
@@ -121,10 +137,6 @@ mxArray* mxCreateDoubleMatrix_700(size_t rows, size_t columns,
 }
 
 void mxDestroyArray(mxArray* array) { delete array; }
-
-void mexErrMsgTxt(const char* message) {
-  throw GatewayError{message != nullptr ? message : ""};
-}
 
 }  // extern "C"
 
@@ -178,6 +190,38 @@ ArrayPtr int8Matrix(std::size_t rows, std::size_t columns,
 
 ArrayPtr scalar(double value) { return realMatrix(1, 1, {value}); }
 
+#if defined(_WIN32)
+void raiseGatewayError(const char* message) {
+  Landing* const landing = currentLanding;
+  if (landing == nullptr) {
+    std::fprintf(stderr, "error raised outside a gateway call: %s\n",
+                 message != nullptr ? message : "");
+    std::abort();
+  }
+  // The text may live in the caller's frame, which the jump discards.
+  landing->message = message != nullptr ? message : "";
+  std::longjmp(landing->buffer, 1);
+}
+
+GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
+                           int nrhs, const mxArray* prhs[]) {
+  CallocScope scope;
+  Landing landing;
+  Landing* const outer = currentLanding;
+  currentLanding = &landing;
+  if (setjmp(landing.buffer) == 0) {
+    gateway(nlhs, plhs, nrhs, prhs);
+    currentLanding = outer;
+    return GatewayOutcome{};
+  }
+  currentLanding = outer;
+  return GatewayOutcome{true, landing.message};
+}
+#else
+void raiseGatewayError(const char* message) {
+  throw GatewayError{message != nullptr ? message : ""};
+}
+
 GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
                            int nrhs, const mxArray* prhs[]) {
   CallocScope scope;
@@ -188,6 +232,7 @@ GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
   }
   return GatewayOutcome{};
 }
+#endif
 
 std::size_t liveCallocBlocks() { return callocBlocks().size(); }
 

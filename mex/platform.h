@@ -52,6 +52,10 @@ struct GatewayOutcome {
 GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
                            int nrhs, const mxArray* prhs[]);
 
+// Ends the gateway call in progress on this thread with `message`, which
+// callGateway returns; never returns.  mexErrMsgTxt raises through it.
+[[noreturn]] void raiseGatewayError(const char* message);
+
 // Number of mxCalloc blocks alive on the calling thread (zero between its
 // gateway calls).
 std::size_t liveCallocBlocks();

@@ -1,6 +1,6 @@
 // Tarnwick_Rigs_sf.mex as a host sees it: loaded by file name, called only
 // through its exported gateway.
-#include <dlfcn.h>
+#include "tests/support/loaded_library.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,9 @@
 // This program offers the reply call under its older name, as a process
 // with an older matrix library does; the library must bind it.  (The test
 // program exports its symbols, so this definition wins over the layer's.)
+// A Windows library binds it at import from libmx.dll instead, which no
+// program can take over; its import table test shows that binding.
+#if !defined(_WIN32)
 namespace {
 int olderNameCalls = 0;
 }
@@ -20,6 +23,7 @@ extern "C" mxArray* mxCreateDoubleMatrix_700(size_t rows, size_t columns,
   ++olderNameCalls;
   return mxCreateDoubleMatrix(rows, columns, kind);
 }
+#endif
 
 namespace {
 
@@ -30,12 +34,13 @@ using testing_support::HostStructure;
 class BlockALibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    handle = dlopen(BLOCK_A_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    gateway = reinterpret_cast<MexGateway>(dlsym(handle, "_mexFunction"));
+    handle = testing_support::openLibrary(BLOCK_A_LIBRARY);
+    ASSERT_NE(handle, nullptr) << testing_support::libraryError();
+    gateway = reinterpret_cast<MexGateway>(
+        testing_support::librarySymbol(handle, "_mexFunction"));
   }
   static void TearDownTestSuite() {
-    if (handle != nullptr) dlclose(handle);
+    if (handle != nullptr) testing_support::closeLibrary(handle);
     handle = nullptr;
   }
 
@@ -94,13 +99,15 @@ std::vector<double> commandLineSizes() {
 }
 
 TEST_F(BlockALibrary, ExportsTheGatewayOnlyAsUnderscoreMexFunction) {
-  EXPECT_EQ(dlsym(handle, "mexFunction"), nullptr);
+  EXPECT_EQ(testing_support::librarySymbol(handle, "mexFunction"), nullptr);
 }
 
 TEST_F(BlockALibrary, CommandLineQueryRepliesTheSizesThroughTheOlderCall) {
   for (int extra : {0, 2}) {
     SCOPED_TRACE(std::to_string(extra) + " extra arguments");
+#if !defined(_WIN32)
     olderNameCalls = 0;
+#endif
     mxArray* reply = nullptr;
     const auto outcome = commandLineQuery(extra, &reply);
     ArrayPtr owned(reply);
@@ -110,7 +117,9 @@ TEST_F(BlockALibrary, CommandLineQueryRepliesTheSizesThroughTheOlderCall) {
     EXPECT_EQ(mxGetN(reply), 1u);
     EXPECT_FALSE(mxIsComplex(reply));
     EXPECT_EQ(rows(reply), commandLineSizes());
+#if !defined(_WIN32)
     EXPECT_EQ(olderNameCalls, 1);
+#endif
     EXPECT_EQ(mexlayer::liveCallocBlocks(), 0u);
   }
 }

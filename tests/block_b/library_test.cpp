@@ -1,7 +1,7 @@
 // The library tamar_1998_rigblueprints_sf as a host loads it: the size
 // query on the command line and on a host structure, its argument
 // messages, and a simulation run driven by host calls.
-#include <dlfcn.h>
+#include "tests/support/loaded_library.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -28,13 +28,14 @@ const std::string kLabel =
 class BlockBLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(BLOCK_B_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    gateway_ = reinterpret_cast<MexGateway>(dlsym(handle_, "mexFunction"));
+    handle_ = testing_support::openLibrary(BLOCK_B_LIBRARY);
+    ASSERT_NE(handle_, nullptr) << testing_support::libraryError();
+    gateway_ = reinterpret_cast<MexGateway>(
+        testing_support::librarySymbol(handle_, "mexFunction"));
     ASSERT_NE(gateway_, nullptr) << "no mexFunction in " << BLOCK_B_LIBRARY;
   }
   void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) testing_support::closeLibrary(handle_);
   }
 
   using Reply = testing_support::SizeQueryResult;

@@ -2,7 +2,7 @@
 // name, so that the exported gateway and the library's own copy of the
 // frame are exercised as a host meets them.  The library's log is out of
 // reach here; what its methods do shows in the structure instead.
-#include <dlfcn.h>
+#include "tests/support/loaded_library.h"
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -18,20 +18,21 @@ constexpr const char* kLibraryName = "probe_clearing_sf";
 class LoadedLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    gateway_ = reinterpret_cast<MexGateway>(dlsym(handle_, "_mexFunction"));
+    handle_ = testing_support::openLibrary(PROBE_LIBRARY);
+    ASSERT_NE(handle_, nullptr) << testing_support::libraryError();
+    gateway_ = reinterpret_cast<MexGateway>(
+        testing_support::librarySymbol(handle_, "_mexFunction"));
     ASSERT_NE(gateway_, nullptr) << "no _mexFunction in " << PROBE_LIBRARY;
   }
   void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) testing_support::closeLibrary(handle_);
   }
   void* handle_ = nullptr;
   MexGateway gateway_ = nullptr;
 };
 
 TEST_F(LoadedLibraryTest, ExportsOnlyItsOwnGatewayName) {
-  EXPECT_EQ(dlsym(handle_, "mexFunction"), nullptr);
+  EXPECT_EQ(testing_support::librarySymbol(handle_, "mexFunction"), nullptr);
 }
 
 TEST_F(LoadedLibraryTest, CommandLineQueryRepliesTheDeclaredSizes) {

@@ -12,7 +12,7 @@
 // A recorded trace of each shipped block is kept beside this program, so
 // that any change of the frame or of a block that moves a single bit of
 // what a host sees fails the check.
-#include <dlfcn.h>
+#include "tests/support/loaded_library.h"
 
 #include <cinttypes>
 #include <algorithm>
@@ -46,7 +46,12 @@ std::string hex(double value) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   char text[64];
-  std::snprintf(text, sizeof text, "0x%016" PRIx64 " (%.17g)", bits, value);
+  // C runtimes differ in how they print a NaN's sign; the bits decide.
+  if (std::isnan(value))
+    std::snprintf(text, sizeof text, "0x%016" PRIx64 " (%snan)", bits,
+                  std::signbit(value) ? "-" : "");
+  else
+    std::snprintf(text, sizeof text, "0x%016" PRIx64 " (%.17g)", bits, value);
   return text;
 }
 
@@ -587,14 +592,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: block_trace LIBRARY --write|--check TRACE\n");
     return 2;
   }
-  void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* handle = testing_support::openLibrary(argv[1]);
   if (handle == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
+    std::fprintf(stderr, "%s\n", testing_support::libraryError().c_str());
     return 2;
   }
-  auto gateway = reinterpret_cast<MexGateway>(dlsym(handle, "mexFunction"));
+  auto gateway = reinterpret_cast<MexGateway>(
+      testing_support::librarySymbol(handle, "mexFunction"));
   if (gateway == nullptr)
-    gateway = reinterpret_cast<MexGateway>(dlsym(handle, "_mexFunction"));
+    gateway = reinterpret_cast<MexGateway>(
+        testing_support::librarySymbol(handle, "_mexFunction"));
   if (gateway == nullptr) {
     std::fprintf(stderr, "%s has no gateway\n", argv[1]);
     return 2;
