@@ -9,8 +9,12 @@
 #include <new>
 #include <optional>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
@@ -246,6 +250,26 @@ TEST_P(SizeQueryTest, OnlyTheMarkedAddressFormCarriesAStructure) {
 // of the edge of readable memory.
 class PageEdge {
  public:
+#if defined(_WIN32)
+  // The third page is decommitted: reserved address space, not readable.
+  PageEdge() : pageSize_(systemPageSize()) {
+    void* pages = VirtualAlloc(nullptr, 3 * pageSize_,
+                               MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr) return;
+    base_ = static_cast<unsigned char*>(pages);
+    DWORD previous = 0;
+    VirtualProtect(base_ + pageSize_, pageSize_, PAGE_NOACCESS, &previous);
+    VirtualFree(base_ + 2 * pageSize_, pageSize_, MEM_DECOMMIT);
+  }
+  ~PageEdge() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  static std::size_t systemPageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+  }
+#else
   PageEdge() : pageSize_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
     void* pages = mmap(nullptr, 3 * pageSize_, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -257,6 +281,7 @@ class PageEdge {
   ~PageEdge() {
     if (base_ != nullptr) munmap(base_, 2 * pageSize_);
   }
+#endif
   PageEdge(const PageEdge&) = delete;
   PageEdge& operator=(const PageEdge&) = delete;
 
@@ -297,7 +322,8 @@ TEST_P(SizeQueryTest, AddressThatCannotHoldAStructureIsNotFollowed) {
       {"2^47", std::ldexp(1.0, 47)},
       {"1e18", 1e18},
       {"2^63", std::ldexp(1.0, 63)},
-      {"a real structure's address plus 4", readableHost + 4},
+      {"a real structure's address plus half its alignment",
+       readableHost + alignof(SimStruct) / 2},
       {"an inaccessible page", addressValue(pages.inaccessiblePage())},
       {"an unmapped page", addressValue(pages.unmappedPage())},
       {"a structure running into an inaccessible page",
