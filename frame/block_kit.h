@@ -60,7 +60,9 @@ struct BlockDeclaration {
   // Sizes entries 15 to 18 at the end of a successful start.
   std::uint32_t checksum[sizes::kChecksumCount];
 
-  // BlockData: signals and shadow entries are zero after start.
+  // BlockData, for startBlock and terminateBlock (a block with a record of
+  // its own leaves these null and never calls them): signals and shadow
+  // entries are zero after start.
   BlockHeap* heap;
   const double* (*parameters)();
   int signalCount;
@@ -85,7 +87,8 @@ constexpr BlockDeclaration reportingOnly(ReportStyle style) {
   return declaration;
 }
 
-// The values every block sets in sizes entry 30 and the options word.
+// What every block sets in sizes entry 30 (a word whose meaning is the
+// host's).
 constexpr std::int32_t kHostWord30Value = 1;
 
 // The record a block keeps for each instance.
