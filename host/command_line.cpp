@@ -339,7 +339,7 @@ std::string usageText() {
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"
       "                 value); may be given more than once\n"
-      "  --jobs N       runs at once (default: one per core)\n"
+      "  --jobs N       runs at once (default: one per core it may use)\n"
       "  --out FILE     the summary, CSV\n"
       "  --plot FILE    summary columns against the varied value (one --vary)\n"
       "  --plot-columns A,B,...  the columns --plot draws (default: each\n"

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "host/block.h"
@@ -176,9 +175,7 @@ int sweepLibrary(const Command& command) {
   // A bad template or range is refused before the library is loaded.
   expandSweep(settings.inputTemplate, settings.variables);
   settings.run = command.run;
-  settings.jobs = command.sweep.jobs > 0
-                      ? command.sweep.jobs
-                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.jobs = command.sweep.jobs;
   settings.keepDirectory = command.sweep.keepDirectory;
   std::vector<std::string> plotColumns = command.sweep.plotColumns;
   std::string modelName;

@@ -1,5 +1,7 @@
 #include "host/sweep.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -354,6 +356,12 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
   return summarizeRun(point, result);
 }
 
+int availableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 std::string keptResultName(std::size_t run, std::size_t runCount) {
   const std::size_t width = std::to_string(runCount > 0 ? runCount - 1 : 0).size();
   std::string number = std::to_string(run);
@@ -416,7 +424,8 @@ SweepSummary runSweep(const std::string& libraryPath,
     }
   };
   const std::size_t jobs = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max(1, settings.jobs)), points.size());
+      static_cast<std::size_t>(settings.jobs > 0 ? settings.jobs : availableCores()),
+      points.size());
   std::vector<std::thread> workers;
   for (std::size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
   work();

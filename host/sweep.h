@@ -115,7 +115,8 @@ struct SweepSettings {
   std::string inputTemplate;
   std::vector<SweepVariable> variables;
   RunSettings run;
-  int jobs = 1;                // runs at once, each on a thread of its own
+  int jobs = 0;                // runs at once, each on a thread of its own;
+                               // 0: availableCores()
   std::string keepDirectory;   // empty: no result file per run
 };
 
@@ -131,6 +132,9 @@ struct SweepSummary {
   std::vector<OutputColumn> columns;  // the library's outputs
   std::vector<RunSummary> runs;       // in the order of expandSweep
 };
+
+// The cores this process may run on (what taskset or a container allows).
+int availableCores();
 
 // The name of run k's result file in the keep directory, "run-007.csv".
 std::string keptResultName(std::size_t run, std::size_t runCount);
