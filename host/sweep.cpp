@@ -302,7 +302,7 @@ std::string exactNumber(double value) {
   return text;
 }
 
-void ExtremesTracker::add(double t, const std::vector<double>& row) {
+void ExtremesTracker::addRow(double t, const double* row) {
   for (std::size_t j = 0; j < extremes_.size(); ++j) {
     OutputExtremes& e = extremes_[j];
     const double v = row[j];
@@ -328,7 +328,7 @@ RunSummary summarizeRun(const SweepPoint& point, const RunResult& result) {
   if (table.time.empty()) return summary;
   ExtremesTracker tracker(table.columns.size());
   for (std::size_t i = 0; i < table.time.size(); ++i)
-    tracker.add(table.time[i], table.rows[i]);
+    tracker.addRow(table.time[i], table.rows[i].data());
   summary.outputs = tracker.extremes();
   summary.endTime = table.time.back();
   return summary;

@@ -63,12 +63,13 @@ struct OutputExtremes {
   double final = 0.0;
 };
 
-// The extremes of every output, fed one result row at a time, so that it
-// can follow a run without keeping its rows.
+// The extremes of every output, fed one result row at a time (one value
+// per output, in column order), so that it can follow a run without
+// keeping its rows.
 class ExtremesTracker {
  public:
   explicit ExtremesTracker(std::size_t outputCount) : extremes_(outputCount) {}
-  void add(double t, const std::vector<double>& row);
+  void addRow(double t, const double* row);
   bool empty() const { return rows_ == 0; }
   const std::vector<OutputExtremes>& extremes() const { return extremes_; }
 
