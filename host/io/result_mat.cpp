@@ -3,12 +3,13 @@
 //
 // matio writes the file's header and the two cell arrays of strings.  It
 // can only write a numeric variable that is whole in memory, so the two
-// numeric variables, the bulk of a long run, are appended here as plain
-// (uncompressed) MAT 5 matrix elements, filled column by column from the
+// numeric variables, the bulk of a long run, are appended here as
+// compressed MAT 5 matrix elements, streamed column by column from the
 // rows spooled on disk during the run.  matio then reads the file back to
 // show that it is whole.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +35,7 @@ constexpr std::uint32_t kMiInt32 = 5;
 constexpr std::uint32_t kMiUint32 = 6;
 constexpr std::uint32_t kMiDouble = 9;
 constexpr std::uint32_t kMiMatrix = 14;
+constexpr std::uint32_t kMiCompressed = 15;
 constexpr std::uint32_t kDoubleClass = 6;
 
 struct MatFileCloser {
@@ -128,17 +130,66 @@ std::string doubleMatrixHead(const std::string& name, std::size_t rows,
   return head + body;
 }
 
-void writeAt(int fd, const void* data, std::size_t bytes, off_t offset) {
-  const char* next = static_cast<const char*>(data);
+void writeAll(int fd, const unsigned char* data, std::size_t bytes) {
   while (bytes > 0) {
-    const ssize_t n = pwrite(fd, next, bytes, offset);
+    const ssize_t n = ::write(fd, data, bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw OutputError(std::strerror(n < 0 ? errno : ENOSPC));
-    next += n;
+    data += n;
     bytes -= static_cast<std::size_t>(n);
-    offset += n;
   }
 }
+
+// A compressed element appended to the file: its tag, then a zlib stream of
+// what is added, written as it fills a buffer; finish() writes the stream's
+// end and puts its length into the tag.
+class CompressedElement {
+ public:
+  explicit CompressedElement(int fd) : fd_(fd) {
+    tagAt_ = lseek(fd, 0, SEEK_END);
+    if (tagAt_ < 0) throw OutputError(std::strerror(errno));
+    const std::uint32_t tag[2] = {kMiCompressed, 0};
+    writeAll(fd_, reinterpret_cast<const unsigned char*>(tag), sizeof tag);
+    // The fastest level: the numbers of a run compress about as well, and
+    // a long run's file is written several times faster.
+    if (deflateInit(&stream_, Z_BEST_SPEED) != Z_OK)
+      throw OutputError("cannot start compressing");
+  }
+  ~CompressedElement() { deflateEnd(&stream_); }
+  CompressedElement(const CompressedElement&) = delete;
+  CompressedElement& operator=(const CompressedElement&) = delete;
+
+  void add(const void* data, std::size_t bytes) {
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream_.avail_in = static_cast<uInt>(bytes);
+    while (stream_.avail_in > 0) deflateInto(Z_NO_FLUSH);
+  }
+
+  void finish() {
+    while (deflateInto(Z_FINISH) != Z_STREAM_END) {}
+    if (stream_.total_out > std::numeric_limits<std::uint32_t>::max())
+      throw OutputError("the MAT 5 format holds at most 4 GiB in one element");
+    const auto length = static_cast<std::uint32_t>(stream_.total_out);
+    if (pwrite(fd_, &length, sizeof length, tagAt_ + 4) !=
+        static_cast<ssize_t>(sizeof length))
+      throw OutputError(std::strerror(errno));
+  }
+
+ private:
+  int deflateInto(int flush) {
+    stream_.next_out = buffer_;
+    stream_.avail_out = sizeof buffer_;
+    const int status = deflate(&stream_, flush);
+    if (status == Z_STREAM_ERROR) throw OutputError("cannot compress");
+    writeAll(fd_, buffer_, sizeof buffer_ - stream_.avail_out);
+    return status;
+  }
+
+  int fd_;
+  off_t tagAt_ = 0;
+  z_stream stream_{};
+  unsigned char buffer_[1 << 16];
+};
 
 struct FdCloser {
   explicit FdCloser(int opened) : fd(opened) {}
@@ -149,38 +200,37 @@ struct FdCloser {
 };
 
 // Appends `time` (N-by-1) and `outputs` (N-by-M, column-major) to the file,
-// in one pass over the spooled rows: each chunk of rows lands in its place
-// in every column.
+// each a compressed element.  Column-major order takes one pass over the
+// spooled rows per column; the spool is read from the page cache.
 void appendNumbers(const std::string& path, RowSpool& spool) {
   const std::size_t n = spool.rows(), m = spool.columns();
   FdCloser file(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (file.fd < 0) throw OutputError(std::strerror(errno));
-  const off_t end = lseek(file.fd, 0, SEEK_END);
-  if (end < 0) throw OutputError(std::strerror(errno));
-  const std::string timeHead = doubleMatrixHead("time", n, 1);
-  const std::string outputsHead = doubleMatrixHead("outputs", n, m);
-  const off_t timeData = end + static_cast<off_t>(timeHead.size());
-  const off_t outputsStart = timeData + static_cast<off_t>(8 * n);
-  const off_t outputsData =
-      outputsStart + static_cast<off_t>(outputsHead.size());
-  writeAt(file.fd, timeHead.data(), timeHead.size(), end);
-  writeAt(file.fd, outputsHead.data(), outputsHead.size(), outputsStart);
   std::vector<double> column;
-  spool.read([&](std::size_t first, std::size_t count, const double* records) {
-    column.resize(count);
-    for (std::size_t j = 0; j <= m; ++j) {
+  const auto addColumn = [&](CompressedElement& element, std::size_t j) {
+    spool.read([&](std::size_t, std::size_t count, const double* records) {
+      column.resize(count);
       for (std::size_t i = 0; i < count; ++i) column[i] = records[i * (m + 1) + j];
-      const off_t offset =
-          j == 0 ? timeData + static_cast<off_t>(8 * first)
-                 : outputsData + static_cast<off_t>(8 * ((j - 1) * n + first));
-      writeAt(file.fd, column.data(), 8 * count, offset);
-    }
-  });
-  if (close(file.fd) != 0) {
-    file.fd = -1;
-    throw OutputError(std::strerror(errno));
+      element.add(column.data(), 8 * count);
+    });
+  };
+  {
+    CompressedElement time(file.fd);
+    const std::string head = doubleMatrixHead("time", n, 1);
+    time.add(head.data(), head.size());
+    addColumn(time, 0);
+    time.finish();
   }
+  {
+    CompressedElement outputs(file.fd);
+    const std::string head = doubleMatrixHead("outputs", n, m);
+    outputs.add(head.data(), head.size());
+    for (std::size_t j = 1; j <= m; ++j) addColumn(outputs, j);
+    outputs.finish();
+  }
+  const int closing = file.fd;
   file.fd = -1;
+  if (close(closing) != 0) throw OutputError(std::strerror(errno));
 }
 
 bool sameStrings(matvar_t* cells, const std::vector<OutputColumn>& columns,
