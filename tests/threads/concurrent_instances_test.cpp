@@ -1,6 +1,7 @@
 // Block instances on several threads at once: the matrix layer's allocation
-// scopes and error path, and whole simulations of both plants, each of
-// whose results must equal, byte for byte, the same run made alone.  The
+// scopes and error path, whole simulations of both plants, each of whose
+// results must equal, byte for byte, the same run made alone, and a sweep
+// on several threads against the same sweep on one.  The
 // check-threads stage runs these under ThreadSanitizer, which reports any
 // state the threads share without order.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "host/io/input_signal.h"
 #include "host/library.h"
 #include "host/simulation.h"
+#include "host/sweep.h"
 #include "mex/platform.h"
 
 namespace {
@@ -162,6 +164,39 @@ TEST(ConcurrentRuns, EqualTheSameRunsMadeAlone) {
   for (std::size_t job = 0; job < jobs; ++job)
     EXPECT_EQ(differences[job], "")
         << kRuns[job % std::size(kRuns)].library << ", thread " << job;
+}
+
+// The sweep's own bookkeeping across its threads: the next point, the
+// progress counts and the summaries, with runs that finish and runs that
+// stop (the fastest closings drain the end node).
+TEST(ConcurrentSweep, EqualsTheSameSweepOnOneThread) {
+  rigsim::SweepSettings settings;
+  settings.inputTemplate = "0:1,1.5:0,{close}:-1";
+  settings.variables = {rigsim::parseSweepVariable("close=2:4.5:3")};
+  settings.run.solver = "dopri5";
+  settings.run.stopTime = 5;
+  settings.run.solverSettings.relativeTolerance = 1e-6;
+  settings.run.solverSettings.absoluteTolerance = 1e-8;
+  const std::string library = libraryPath("tamar_1998_rigblueprints_sf.mex");
+  settings.jobs = 1;
+  const auto alone = rigsim::runSweep(library, settings);
+  std::size_t stopped = 0;
+  for (const auto& run : alone.runs) stopped += run.end == rigsim::RunEnd::Stopped;
+  ASSERT_GT(stopped, 0u);
+  ASSERT_LT(stopped, alone.runs.size());
+
+  settings.jobs = 4;
+  std::size_t calls = 0;
+  std::size_t lastDone = 0;
+  const auto together = rigsim::runSweep(
+      library, settings, [&](const rigsim::SweepProgress& progress) {
+        ++calls;
+        lastDone = progress.done;
+      });
+  EXPECT_EQ(rigsim::summaryCsv(together), rigsim::summaryCsv(alone));
+  // A call as each run starts and as it ends.
+  EXPECT_EQ(calls, 2 * alone.runs.size());
+  EXPECT_EQ(lastDone, alone.runs.size());
 }
 
 }  // namespace
