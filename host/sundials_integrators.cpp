@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -148,11 +149,16 @@ class SundialsBase : public Integrator {
         std::string(function) + ": " + msg;
   }
 
-  StepOutcome failure(double t, const char* flagName) const {
+  // SUNDIALS hands a flag's name over in memory of its own malloc, which
+  // is the caller's to free.
+  StepOutcome failure(double t, char* flagName) const {
     StepOutcome outcome;
     outcome.end = StepEnd::Failed;
     outcome.t = t;
-    outcome.failure = lastMessage_.empty() ? flagName : lastMessage_;
+    outcome.failure = !lastMessage_.empty() ? lastMessage_
+                      : flagName          ? flagName
+                                          : "an unnamed failure";
+    std::free(flagName);
     return outcome;
   }
 
