@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "host/format.h"
 #include "host/integrator.h"
 #include "host/io/input_signal.h"
+#include "host/io/result_file.h"
 #include "host/io/result_formats.h"
 #include "host/io/scratch_file.h"
 
@@ -316,21 +318,19 @@ void ExtremesTracker::addRow(double t, const double* row) {
     }
     e.final = v;
   }
+  lastTime_ = t;
   ++rows_;
 }
 
-RunSummary summarizeRun(const SweepPoint& point, const RunResult& result) {
+RunSummary summarizeRun(const SweepPoint& point, const RunResult& result,
+                        const ExtremesTracker& extremes) {
   RunSummary summary;
   summary.point = point;
   summary.end = result.stopMessage.empty() ? RunEnd::Done : RunEnd::Stopped;
   summary.message = result.stopMessage;
-  const ResultTable& table = result.table;
-  if (table.time.empty()) return summary;
-  ExtremesTracker tracker(table.columns.size());
-  for (std::size_t i = 0; i < table.time.size(); ++i)
-    tracker.addRow(table.time[i], table.rows[i].data());
-  summary.outputs = tracker.extremes();
-  summary.endTime = table.time.back();
+  if (extremes.rows() == 0) return summary;
+  summary.outputs = extremes.extremes();
+  summary.endTime = extremes.lastTime();
   return summary;
 }
 
@@ -338,12 +338,20 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
                          const RunSettings& settings,
                          const std::vector<OutputColumn>& columns,
                          const KeptResult& keep) {
+  ExtremesTracker extremes(columns.size());
+  RowFanout rows;
+  rows.add(extremes);
+  std::unique_ptr<ResultFile> kept;
+  if (!keep.path.empty()) {
+    kept = openResultFile(keep.path, columns);
+    rows.add(*kept);
+  }
   RunResult result;
   try {
     const InputSignal input = InputSignal::parse(point.input);
     const auto block =
         openBlock(libraryPath, findSolver(settings.solver)->variableStep);
-    result = simulate(*block, block->fileName(), input, columns, settings);
+    result = simulate(*block, block->fileName(), input, columns, settings, rows);
   } catch (const UsageError& error) {
     return failedRun(point, "--input " + point.input + ": " + error.what());
   } catch (const LibraryError& error) {
@@ -351,9 +359,9 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
   } catch (const RunError& error) {
     return failedRun(point, error.what());
   }
-  if (!keep.path.empty() && !result.table.time.empty())
-    writeResults(keep.path, result.table);
-  return summarizeRun(point, result);
+  // A run that made no row leaves no file, as rigsim run does.
+  if (kept && kept->rows() > 0) kept->commit();
+  return summarizeRun(point, result, extremes);
 }
 
 int availableCores() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/io/results.h"
+#include "host/io/row_sink.h"
 #include "host/block.h"
 #include "host/simulation.h"
 
@@ -63,19 +64,20 @@ struct OutputExtremes {
   double final = 0.0;
 };
 
-// The extremes of every output, fed one result row at a time (one value
-// per output, in column order), so that it can follow a run without
-// keeping its rows.
-class ExtremesTracker {
+// The extremes of every output, taken from the rows as a run makes them,
+// so that a sweep keeps no run's rows.
+class ExtremesTracker final : public RowSink {
  public:
   explicit ExtremesTracker(std::size_t outputCount) : extremes_(outputCount) {}
-  void addRow(double t, const double* row);
-  bool empty() const { return rows_ == 0; }
+  void addRow(double t, const double* row) override;
+  std::size_t rows() const { return rows_; }
+  double lastTime() const { return lastTime_; }
   const std::vector<OutputExtremes>& extremes() const { return extremes_; }
 
  private:
   std::vector<OutputExtremes> extremes_;
   std::size_t rows_ = 0;
+  double lastTime_ = 0.0;
 };
 
 enum class RunEnd {
@@ -109,8 +111,9 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
                          const std::vector<OutputColumn>& columns,
                          const KeptResult& keep = {});
 
-// The summary of a finished run.
-RunSummary summarizeRun(const SweepPoint& point, const RunResult& result);
+// The summary of a finished run whose rows `extremes` took.
+RunSummary summarizeRun(const SweepPoint& point, const RunResult& result,
+                        const ExtremesTracker& extremes);
 
 struct SweepSettings {
   std::string inputTemplate;
