@@ -41,6 +41,10 @@ class RunStopped(Error):
         super().__init__(message)
         self.result = result
 
+    def __reduce__(self):
+        # Pickled with its result, so that it crosses to other processes.
+        return type(self), (str(self), self.result)
+
 
 @dataclass
 class Statistics:

@@ -2,6 +2,7 @@
 the rigsim program, the input forms a program can give, and rigsim's
 errors as Python exceptions."""
 
+import pickle
 import sys
 import threading
 import time
@@ -100,6 +101,10 @@ def test_a_stopped_run_keeps_its_results():
     assert 7 < result.time[-1] < 10
     assert len(result.time) == len(result.outputs) > 100
     assert np.isfinite(result.outputs).all()
+    # It crosses to other processes (a pool, a cluster) with its results.
+    copy = pickle.loads(pickle.dumps(stopped.value))
+    assert str(copy) == str(stopped.value)
+    np.testing.assert_array_equal(copy.result.outputs, result.outputs)
 
 
 def test_a_start_the_block_refuses_is_a_stopped_run_without_rows():
