@@ -8,7 +8,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "host/integrator.h"
 #include "host/io/input_signal.h"
 #include "host/io/results.h"
+#include "host/io/row_sink.h"
 #include "host/library.h"
 #include "host/report.h"
 #include "host/simulation.h"
@@ -150,25 +150,44 @@ struct CallableInput {
   }
 };
 
-py::array_t<double> timeArray(const ResultTable& table) {
-  py::array_t<double> time(static_cast<py::ssize_t>(table.time.size()));
-  if (!table.time.empty())
-    std::memcpy(time.mutable_data(), table.time.data(),
-                table.time.size() * sizeof(double));
-  return time;
-}
+// The rows of a run as numpy holds them: the times in one block of memory,
+// the outputs row after row in another.  The arrays take the blocks over
+// without a copy.
+class ArraySink final : public RowSink {
+ public:
+  explicit ArraySink(std::size_t columns) : columns_(columns) {}
 
-py::array_t<double> outputArray(const ResultTable& table) {
-  const auto rows = static_cast<py::ssize_t>(table.rows.size());
-  const auto columns = static_cast<py::ssize_t>(table.columns.size());
-  py::array_t<double> outputs({rows, columns});
-  double* out = outputs.mutable_data();
-  for (const std::vector<double>& row : table.rows) {
-    std::memcpy(out, row.data(), row.size() * sizeof(double));
-    out += columns;
+  void addRow(double time, const double* outputs) override {
+    time_.push_back(time);
+    outputs_.insert(outputs_.end(), outputs, outputs + columns_);
   }
-  return outputs;
-}
+
+  py::array_t<double> takeTime() {
+    const auto rows = static_cast<py::ssize_t>(time_.size());
+    return arrayOwning(std::move(time_), {rows});
+  }
+
+  py::array_t<double> takeOutputs() {
+    const auto columns = static_cast<py::ssize_t>(columns_);
+    const auto rows =
+        columns > 0 ? static_cast<py::ssize_t>(outputs_.size()) / columns : 0;
+    return arrayOwning(std::move(outputs_), {rows, columns});
+  }
+
+ private:
+  static py::array_t<double> arrayOwning(std::vector<double>&& values,
+                                         std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<double>(std::move(values));
+    const py::capsule owner(owned, [](void* vector) {
+      delete static_cast<std::vector<double>*>(vector);
+    });
+    return py::array_t<double>(shape, owned->data(), owner);
+  }
+
+  std::size_t columns_;
+  std::vector<double> time_;
+  std::vector<double> outputs_;
+};
 
 py::dict statisticsRecord(const RunStatistics& s) {
   py::dict record;
@@ -208,27 +227,29 @@ py::dict runLibrary(const BlockLibrary& library,
 
   const bool variableStep = findSolver(command.run.solver)->variableStep;
   RunResult result;
+  std::vector<OutputColumn> columns;
+  std::optional<ArraySink> recorded;
   {
     py::gil_scoped_release unlocked;
     LibraryBlock block(library, variableStep);
     if (command.inputGiven && block.inputElementCount() == 0)
       throw UsageError(library.fileName() +
                        " has no input port; an input does not apply");
-    const auto columns = describeOutputs(library.path(), block.outputWidths());
+    columns = describeOutputs(library.path(), block.outputWidths());
+    recorded.emplace(columns.size());
     try {
       result = simulate(block, library.fileName(), input, columns,
-                        command.run);
+                        command.run, *recorded);
     } catch (const RunError& error) {
       // Refused at its start: no rows, only the message.
-      result.table.columns = columns;
       result.stopMessage = error.what();
     }
   }
   py::dict record;
-  record["time"] = timeArray(result.table);
-  record["outputs"] = outputArray(result.table);
-  record["names"] = columnField(result.table.columns, &OutputColumn::name);
-  record["units"] = columnField(result.table.columns, &OutputColumn::unit);
+  record["time"] = recorded->takeTime();
+  record["outputs"] = recorded->takeOutputs();
+  record["names"] = columnField(columns, &OutputColumn::name);
+  record["units"] = columnField(columns, &OutputColumn::unit);
   record["statistics"] = statisticsRecord(result.statistics);
   record["stop_message"] = result.stopMessage;
   record["input"] = input.describe();

@@ -18,7 +18,7 @@ OPTIONS = {"stop": 10, "solver": "dopri5"}
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
-                                  processes=True, dashboard_address=None,
+                                  processes=True, dashboard_address=":0",
                                   silence_logs=40) as cluster, \
             distributed.Client(cluster) as client:
         yield client
