@@ -313,8 +313,9 @@ def sweep(library, input, vary, *, stop=None, solver=None, rtol=None,
       included) or {name: value}, or rigsim's texts "name=from:to:count";
       several variables give every combination, the first slowest.
     stop, solver, rtol, atol, dt, max_step: as for run().
-    jobs: runs at once on this machine (default: one per core), each on a
-      thread of its own; keep: a directory for each run's result file.
+    jobs: runs at once on this machine, each on a thread of its own
+      (default: one per core this process may use); keep: a directory for
+      each run's result file.
     client: a dask.distributed.Client; the runs then go to its workers,
       each of which loads the library once.  The library must be at the
       same path on every worker, or, with upload=True, it is sent to them
@@ -329,7 +330,7 @@ def sweep(library, input, vary, *, stop=None, solver=None, rtol=None,
     library = load(library)
     if client is None:
         record = _rigsim.sweep_here(library.path, input, variables, options,
-                                    jobs or os.cpu_count() or 1, keep or "")
+                                    jobs or 0, keep or "")
     else:
         if keep is not None:
             raise UsageError("keep applies to a sweep on this machine; on a "
