@@ -18,7 +18,7 @@ import threading
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import _rigsim, load
+from . import LibraryError, _rigsim, load
 
 
 @dataclass(frozen=True)
@@ -31,6 +31,11 @@ class SharedPath:
         return ("path", self.path)
 
     def materialize(self):
+        if not os.path.isfile(self.path):
+            raise LibraryError(
+                f"cannot open block library {self.path} on {_worker_name()}: "
+                "a sweep on a cluster needs the library at the same path on "
+                "every worker, or upload=True")
         return self.path
 
 
@@ -72,12 +77,22 @@ class Upload:
         return str(target)
 
 
-def _local_directory():
+def _this_worker():
     try:
         from distributed import get_worker
-        return get_worker().local_directory
+        return get_worker()
     except (ImportError, ValueError):
-        return tempfile.gettempdir()
+        return None
+
+
+def _local_directory():
+    worker = _this_worker()
+    return worker.local_directory if worker else tempfile.gettempdir()
+
+
+def _worker_name():
+    worker = _this_worker()
+    return f"worker {worker.address}" if worker else "this machine"
 
 
 # The libraries this process has loaded for sweep tasks, with their output

@@ -55,3 +55,12 @@ def test_a_bad_sweep_is_refused_before_any_task(client):
         rigsim.sweep(DISTRIBUTED, "0:{speed}", VARY, client=client)
     with pytest.raises(rigsim.UsageError, match="keep"):
         rigsim.sweep(DISTRIBUTED, CLOSING, VARY, client=client, keep="k")
+
+
+def test_a_library_missing_on_a_worker_says_what_to_do(client):
+    missing = rigsim.cluster.SharedPath("/no/such/dir/block.mex")
+    task = client.submit(rigsim.cluster.run_point, [0.5], "0.5", missing, [])
+    with pytest.raises(rigsim.LibraryError,
+                       match=r"on worker tcp://.*at the same path on every "
+                             r"worker, or upload=True"):
+        task.result()
