@@ -175,22 +175,22 @@ def spin(count):
 
 
 def test_the_interpreter_runs_on_while_a_run_computes():
-    # A stretch of pure Python work, some 25 ms of it, done on this thread
-    # while the run computes on another.  Were the lock held through the
-    # run, this thread would get it only in slices of one switch interval
-    # (1 ms here) before the run begins and after it ends, and the work
-    # would be done only after the run.
+    # A stretch of pure Python work, some 10 ms of CPU time, done on this
+    # thread while a run of some 0.4 s computes on another.  Were the lock
+    # held through the run, this thread would get it only in slices of one
+    # switch interval (1 ms here) before the run begins and after it ends,
+    # and the work would be done only after the run.
     count = 10000
     while True:
         started = time.thread_time()  # CPU time: a busy machine cuts it short
         spin(count)
-        if time.thread_time() - started > 0.025:
+        if time.thread_time() - started > 0.01:
             break
         count *= 2
     library = rigsim.load(DISTRIBUTED)
     finished = []
     worker = threading.Thread(target=lambda: finished.append(rigsim.run(
-        library, stop=20, input="0:0.25", solver="dopri5")))
+        library, stop=40, input="0:0.25", solver="dopri5")))
     interval = sys.getswitchinterval()
     sys.setswitchinterval(0.001)
     try:
