@@ -29,6 +29,13 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+// The whole-table forms feed a table to the same files a run streams to.
+void commitTable(ResultFile& file, const ResultTable& table) {
+  for (std::size_t i = 0; i < table.time.size(); ++i)
+    file.addRow(table.time[i], table.rows[i].data());
+  file.commit();
+}
+
 }  // namespace
 
 ResultFile::ResultFile(std::string path, std::vector<OutputColumn> columns)
@@ -80,16 +87,6 @@ std::unique_ptr<ResultFile> openResultFile(const std::string& path,
   return format->open(path, std::move(columns));
 }
 
-// The whole-table forms feed a table to the same files a run streams to.
-namespace {
-
-void commitTable(ResultFile& file, const ResultTable& table) {
-  for (std::size_t i = 0; i < table.time.size(); ++i)
-    file.addRow(table.time[i], table.rows[i].data());
-  file.commit();
-}
-
-}  // namespace
 
 void writeResults(const std::string& path, const ResultTable& table) {
   checkShape(table);

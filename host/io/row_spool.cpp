@@ -1,5 +1,6 @@
 #include "host/io/row_spool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
