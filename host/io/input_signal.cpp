@@ -272,6 +272,7 @@ InputSignal InputSignal::samples(std::vector<double> times,
     if (!std::isfinite(times[k]) || !std::isfinite(values[k])) {
       throw UsageError(where + " is not two finite numbers");
     }
+    if (!modest(values[k])) throw UsageError(where + ": " + tooLarge(values[k]));
     if (k > 0 && times[k] <= times[k - 1]) {
       throw UsageError(where + ": time " + formatNumber(times[k]) +
                        " is not after the previous row's time " +

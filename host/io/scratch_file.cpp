@@ -28,7 +28,9 @@ constexpr int kLinksFollowed = 40;
 // handler may call neither malloc nor anything that locks, so the paths
 // live in fixed slots: a slot is claimed, filled, then marked live, and
 // the handler reads only live slots.  A run writes a handful of files at
-// a time; this many at once is beyond any command line.
+// a time; a file made while every slot is taken (a sweep keeping the runs
+// of very many threads) is written all the same, only not removed on a
+// signal.
 constexpr int kSignalSlots = 64;
 enum SlotState : int { kFree, kClaimed, kLive };
 struct SignalSlot {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "host/errors.h"
 #include "test_files.h"
@@ -112,6 +113,22 @@ TEST(InputSignalArgument, MalformedArgumentsAreUsageErrorsThatSayWhy) {
   for (const auto& c : cases) {
     EXPECT_THAT(parseError(c.argument), HasSubstr(c.says)) << "argument: " << c.argument;
   }
+}
+
+TEST(InputSignalSamples, RefuseWhatTheCommandLineRefuses) {
+  const auto error = [](std::vector<double> values) {
+    try {
+      InputSignal::samples({0.0, 1.0}, std::move(values), "samples");
+    } catch (const UsageError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_THAT(error({0.0, 1e300}),
+              HasSubstr("samples: row 2: value 1e+300 is beyond"));
+  EXPECT_THAT(error({0.0, std::numeric_limits<double>::infinity()}),
+              HasSubstr("row 2 is not two finite numbers"));
+  EXPECT_EQ(error({0.0, 1e150}), "accepted");
 }
 
 class InputSignalCsv : public ::testing::Test {
