@@ -286,7 +286,17 @@ InputSignal InputSignal::samples(std::vector<double> times,
 InputSignal InputSignal::function(std::function<double(double)> valueAt,
                                   const std::string& source) {
   InputSignal signal(Shape::Function, {}, {0.0}, source);
-  signal.function_ = std::move(valueAt);
+  // The bounds of a number on the command line hold for every value the
+  // function gives; one beyond them ends the run, named with its time,
+  // rather than turning the block's values into infinities.
+  signal.function_ = [valueAt = std::move(valueAt), source](double t) {
+    const double value = valueAt(t);
+    if (std::isfinite(value) && modest(value)) return value;
+    throw RunError(source + " gave " + formatNumber(value) + " at t = " +
+                   formatNumber(t) + ": " +
+                   (std::isfinite(value) ? tooLarge(value)
+                                         : "not a finite number"));
+  };
   return signal;
 }
 

@@ -29,7 +29,9 @@ class InputSignal {
 
   // A function of time, asked for the value at every call.  It has no
   // breakpoints: a jump in it is found only by the solver's error test.
-  // Whatever it throws ends the run like an error of the block.
+  // Whatever it throws ends the run like an error of the block, and so
+  // does a value that is not finite or beyond the bound of an input on the
+  // command line (a RunError naming the value and the time).
   static InputSignal function(std::function<double(double)> valueAt,
                               const std::string& source);
 

@@ -131,6 +131,18 @@ def test_an_input_function_that_raises_stops_the_run_with_its_cause():
     assert 0 < stopped.value.result.time[-1] <= 1.5
 
 
+@pytest.mark.parametrize("value,message", [
+    (1e300, r"gave 1e\+300 at t = 0: value 1e\+300 is beyond"),
+    (float("nan"), "gave nan at t = 0: not a finite number"),
+    (float("-inf"), "gave -inf at t = 0: not a finite number"),
+])
+def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
+        value, message):
+    with pytest.raises(rigsim.RunStopped, match=message) as stopped:
+        rigsim.run(LUMPED, stop=1, input=lambda t: value)
+    assert stopped.value.result.time.shape == (0,)
+
+
 @pytest.mark.parametrize("library,options,error,message", [
     (LUMPED, {"rtol": 2}, rigsim.UsageError, "--rtol must be below 1"),
     (LUMPED, {"rtol": 1e-13}, rigsim.UsageError, "more than double precision"),
