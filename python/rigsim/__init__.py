@@ -163,12 +163,18 @@ def _run_result(library, input, options):
     elif isinstance(input, numbers.Real):
         words += ["--input", _option_text(input)]
     else:
-        rows = np.asarray(input, dtype=float)
-    fields = _rigsim.run(load(library), words, rows, function)
+        try:
+            rows = np.asarray(input, dtype=float)
+        except (TypeError, ValueError) as error:
+            raise UsageError(
+                "input: give a number, a text as rigsim's --input takes it, "
+                f"(time, value) rows or a function of time, not {input!r}"
+            ) from error
+    library = load(library)
+    fields = _rigsim.run(library, words, rows, function)
     cause = fields.pop("input_error")
     fields["statistics"] = Statistics(**fields["statistics"])
-    library_name = load(library).file_name
-    return Result(library=library_name, **fields), cause
+    return Result(library=library.file_name, **fields), cause
 
 
 def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,

@@ -155,6 +155,9 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
     (LUMPED, {"input": [[0, float("nan")]]}, rigsim.UsageError,
      "row 1 is not two finite numbers"),
     (LUMPED, {"input": np.zeros((3, 3))}, rigsim.UsageError, "N-by-2"),
+    (LUMPED, {"input": [[0, 1], [2]]}, rigsim.UsageError,
+     r"\(time, value\) rows or a function of time, not \[\[0, 1\], \[2\]\]"),
+    (LUMPED, {"input": {"t": 1}}, rigsim.UsageError, "a function of time"),
     ("no/such.mex", {}, rigsim.LibraryError, "cannot open block library"),
     (NO_GATEWAY, {}, rigsim.LibraryError, "exports no gateway"),
 ])
