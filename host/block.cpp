@@ -413,10 +413,4 @@ bool LibraryBlock::takeResetRequest() {
   return requested;
 }
 
-std::unique_ptr<Block> openBlock(const std::string& path,
-                                 bool variableStepSolver) {
-  return std::make_unique<LibraryBlock>(std::make_unique<BlockLibrary>(path),
-                                        variableStepSolver);
-}
-
 }  // namespace rigsim

@@ -200,7 +200,9 @@ class LibraryBlock final : public Block {
   bool terminated_ = false;
 };
 
-// Opens the block library at `path` with the backend its kind needs.
+// Opens the block library at `path` with the backend its kind needs: a
+// 32-bit Windows library (.mexw32) through the block server, any other in
+// this process.
 std::unique_ptr<Block> openBlock(const std::string& path,
                                  bool variableStepSolver);
 
