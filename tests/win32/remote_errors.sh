@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# rigsim on 32-bit Windows libraries that cannot be used, and on a block
+# server that ends in the middle of a run.  Each case names the exit status
+# and a piece of the message that rigsim must give.
+#   tests/win32/remote_errors.sh BUILD BUILD_WIN32 OUT
+set -euo pipefail
+readonly build=$1 win32=$2 out=$3
+readonly rigsim=$build/rigsim server=$win32/rigblock.exe
+rm -rf "$out" && mkdir -p "$out"
+
+# The files of the cases: a text file, a 64-bit library (the block A
+# library with its machine field made x86-64), a DLL without a gateway.
+echo "not a library" > "$out/text.mexw32"
+cp "$win32/Tarnwick_Rigs_sf.mexw32" "$out/wide.mexw32"
+pe=$(od -An -t u4 -j 60 -N 4 "$out/wide.mexw32" | tr -d ' ')
+printf '\x64\x86' | dd of="$out/wide.mexw32" bs=1 seek=$((pe + 4)) \
+  conv=notrunc status=none
+cp "$win32/libmx.dll" "$out/no_gateway.mexw32"
+# Wine that lets the server live six seconds: past its start, well before
+# the end of the run.
+cat > "$out/short_lived_wine" <<'WINE'
+#!/bin/sh
+( sleep 6; kill -KILL $$ ) &
+exec wine "$@"
+WINE
+chmod +x "$out/short_lived_wine"
+
+failures=0
+# expect NAME STATUS MESSAGE-PIECE [VAR=VALUE ...] -- RIGSIM-ARGUMENTS
+expect() {
+  local name=$1 status=$2 piece=$3
+  shift 3
+  local settings=()
+  while [ "$1" != -- ]; do settings+=("$1"); shift; done
+  shift
+  local got=0
+  env "${settings[@]}" "$rigsim" "$@" > "$out/$name.stdout" 2> "$out/$name.stderr" || got=$?
+  if [ "$got" -eq "$status" ] && grep -qF -- "$piece" "$out/$name.stderr"; then
+    echo "$name: exit $got, $(head -n 1 "$out/$name.stderr")"
+  else
+    echo "$name: FAILED: exit $got (want $status), stderr:" >&2
+    cat "$out/$name.stderr" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+expect missing 3 "cannot open block library" -- info "$out/missing.mexw32"
+expect not_a_dll 3 "not a Windows DLL" -- info "$out/text.mexw32"
+expect 64_bit 3 "64-bit Windows library" -- info "$out/wide.mexw32"
+expect no_gateway 3 "exports no gateway" RIGSIM_BLOCK_SERVER="$server" -- \
+  info "$out/no_gateway.mexw32"
+expect no_wine 3 "Wine (/nonexistent/wine) is not installed" \
+  RIGSIM_WINE=/nonexistent/wine -- info "$win32/Tarnwick_Rigs_sf.mexw32"
+expect no_server 3 "no block server at /nonexistent" \
+  RIGSIM_BLOCK_SERVER=/nonexistent/rigblock.exe -- \
+  info "$win32/Tarnwick_Rigs_sf.mexw32"
+expect server_ends 1 "the block server ended during" \
+  RIGSIM_WINE="$out/short_lived_wine" -- \
+  run "$win32/Tarnwick_Rigs_sf.mexw32" --stop 40 --input 0:0.25,6:0,14:-0.05 \
+  --dt 0.001 --out "$out/server_ends.csv"
+# The rows computed before the server ended are kept.
+rows=$(($(wc -l < "$out/server_ends.csv") - 1))
+if [ "$rows" -gt 0 ] && grep -q "results kept up to" "$out/server_ends.stderr"; then
+  echo "server_ends: $rows rows kept"
+else
+  echo "server_ends: FAILED: no rows kept" >&2
+  failures=$((failures + 1))
+fi
+# Nothing was written for the runs that could not start.
+if ls "$out"/*.csv | grep -qv server_ends; then
+  echo "a refused run left a file behind" >&2
+  failures=$((failures + 1))
+fi
+exit $((failures > 0))
