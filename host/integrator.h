@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct StepOutcome {
   StepEnd end = StepEnd::Accepted;
   double t = 0.0;
   int crossings = 0;    // signals that changed sign, for StepEnd::Crossing
+  // A signal that crossed sits exactly on zero at `t`: the root finder
+  // cannot tell where it goes next and must start afresh from here.
+  bool crossedOntoZero = false;
   std::string failure;  // for StepEnd::Failed: what the solver said
 };
 
@@ -74,6 +78,17 @@ class Integrator {
   virtual void interpolate(double t, double* x) = 0;
   // Steps taken since construction, over all restarts.
   virtual long steps() const = 0;
+  // How plainly the error test would see the right-hand side jump from
+  // `before` to `after` at the current state: the next step times the
+  // weighted RMS norm of the change.  Below 1 the jump is lost in what the
+  // solver tolerates anyway, and a restart would buy nothing.  Empty when
+  // the method cannot say.
+  virtual std::optional<double> visibleJump(const double* before,
+                                            const double* after) {
+    static_cast<void>(before);
+    static_cast<void>(after);
+    return std::nullopt;
+  }
 };
 
 struct SolverInfo {

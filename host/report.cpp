@@ -106,7 +106,10 @@ std::string statisticsLine(const RunStatistics& s) {
   return "steps " + std::to_string(s.steps) + ", derivative evaluations " +
          std::to_string(s.derivativeEvaluations) +
          ", zero crossings located " + std::to_string(s.zeroCrossings) +
-         ", solver resets " + std::to_string(s.resets) + ", wall time " +
+         ", solver resets " + std::to_string(s.resets) +
+         ", reset requests honoured " +
+         std::to_string(s.resetRequestsHonoured) + ", skipped " +
+         std::to_string(s.resetRequestsSkipped) + ", wall time " +
          wall + " s";
 }
 

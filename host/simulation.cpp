@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "host/errors.h"
 #include "host/format.h"
@@ -18,9 +19,12 @@ namespace {
 // crossing located there is the event too (the valve reaching full opening
 // at the very time its rate command changes): one major step that sees the
 // new input, after which the solver starts from the event.
-bool liesOnEvent(double t, double event) {
+double timeRounding(double t) {
   constexpr double kSlack = 256.0 * std::numeric_limits<double>::epsilon();
-  return event - t <= kSlack * std::max(std::fabs(event), 1.0);
+  return kSlack * std::max(std::fabs(t), 1.0);
+}
+bool liesOnEvent(double t, double event) {
+  return event - t <= timeRounding(event);
 }
 
 // A value that came out not finite, with where it came from.
@@ -71,9 +75,17 @@ class Simulation final : public OdeSystem {
   std::vector<double> timeEvents() const;
   double inputForMinorStep(double t) const;
   void loadMinorStep(double t, const double* x);
-  // Outputs (major, with hits) and update at `t`; true when the block
-  // asked for a solver reset or changed its state.
-  bool majorStep(double t);
+  // What the block did in a major step that may call for a restart.
+  struct MajorStepChanges {
+    bool resetRequested = false;
+    bool stateChanged = false;
+  };
+  // Outputs (major, with hits) and update at `t`.
+  MajorStepChanges majorStep(double t);
+  bool restartPays(double t, const MajorStepChanges& changes, bool atEvent,
+                   bool jumpMeasurable, Integrator& integrator);
+  std::string evaluationFailure() const;
+  void checkProgress(double before, double after);
   void checkOutputs(double t);
   void recordRow(double t);
   void recordGridRowsBefore(double t, Integrator& integrator);
@@ -94,6 +106,12 @@ class Simulation final : public OdeSystem {
   std::vector<double> gridState_;
   std::vector<double> statesBefore_;
   long modeChanges_ = 0;
+  // The right-hand side and the zero-crossing signals at a located
+  // crossing, before and after the major step there, for judging what a
+  // reset request stands for.
+  std::vector<double> slopeBefore_, slopeAfter_;
+  std::vector<double> signalsBefore_, signalsAfter_;
+  int stalledSteps_ = 0;
 
   RunResult result_;
   // Filled by an evaluation that failed since the last step began.
@@ -190,7 +208,7 @@ bool Simulation::onGrid(double t) const {
   return std::fabs(grid - t) <= 1e-9 * settings_.outputInterval;
 }
 
-bool Simulation::majorStep(double t) {
+Simulation::MajorStepChanges Simulation::majorStep(double t) {
   statesBefore_.assign(block_.states(), block_.states() + block_.stateCount());
   block_.setTime(t);
   block_.setInput(input_.valueAt(t));
@@ -206,13 +224,75 @@ bool Simulation::majorStep(double t) {
     recordRow(t);
   }
   block_.update();
-  const bool reset = block_.takeResetRequest();
+  MajorStepChanges changes;
+  changes.resetRequested = block_.takeResetRequest();
   // Compared as bytes: a clamp that writes the same value changes nothing.
-  const bool changed =
-      reset || std::memcmp(statesBefore_.data(), block_.states(),
-                           statesBefore_.size() * sizeof(double)) != 0;
-  if (changed) ++modeChanges_;
-  return changed;
+  changes.stateChanged =
+      std::memcmp(statesBefore_.data(), block_.states(),
+                  statesBefore_.size() * sizeof(double)) != 0;
+  if (changes.resetRequested || changes.stateChanged) ++modeChanges_;
+  return changes;
+}
+
+// A restart costs a multistep method its history and a matrix setup, so
+// the solver starts afresh only where going on would be wrong: at a time
+// event, where the block moved a state, or where a reset request stands
+// for a jump of the right-hand side that the error test can see.  A held
+// sign that flips at a crossing of a signed square (a flow ringing about
+// zero ahead of a pressure wave) jumps nothing: the square is zero there.
+// The jump is measured only at a located crossing, where the right-hand
+// side before the major step is known; a request without one, or from a
+// method that cannot measure, is honoured.
+bool Simulation::restartPays(double t, const MajorStepChanges& changes,
+                             bool atEvent, bool jumpMeasurable,
+                             Integrator& integrator) {
+  if (!changes.resetRequested) return atEvent || changes.stateChanged;
+  if (!atEvent && !changes.stateChanged && jumpMeasurable) {
+    slopeAfter_.resize(slopeBefore_.size());
+    signalsAfter_.resize(signalsBefore_.size());
+    if (derivatives(t, block_.states(), slopeAfter_.data()) != Evaluation::Ok ||
+        zeroCrossings(t, block_.states(), signalsAfter_.data()) !=
+            Evaluation::Ok)
+      throw RunError(evaluationFailure());
+    // A signal the block now computes differently (a limit's signal that
+    // turns from the command to the distance from the limit) leaves the
+    // root finder's picture of it stale.
+    if (signalsAfter_ != signalsBefore_) {
+      ++result_.statistics.resetRequestsHonoured;
+      return true;
+    }
+    const std::optional<double> jump =
+        integrator.visibleJump(slopeBefore_.data(), slopeAfter_.data());
+    if (jump && *jump < 1.0) {
+      ++result_.statistics.resetRequestsSkipped;
+      return false;
+    }
+  }
+  ++result_.statistics.resetRequestsHonoured;
+  return true;
+}
+
+// What went wrong in the evaluation that failed last.
+std::string Simulation::evaluationFailure() const {
+  return blockError_.empty() ? describe(nonFinite_, library_) : blockError_;
+}
+
+// A solver that keeps returning steps within rounding of the same time
+// would never reach the stop: end the run there instead of hanging.  It
+// creeps like that towards a point where the model stops being defined
+// (a head driven below zero under a square root); the value that was not
+// finite on the way says why.
+void Simulation::checkProgress(double before, double after) {
+  constexpr int kStalledStepsAllowed = 50;
+  stalledSteps_ = after - before <= timeRounding(before) ? stalledSteps_ + 1 : 0;
+  if (stalledSteps_ < kStalledStepsAllowed) return;
+  const std::string stalled =
+      "the solver " + settings_.solver + " no longer advances time at t = " +
+      formatNumber(after) + " (" + std::to_string(stalledSteps_) +
+      " steps within rounding of it)";
+  if (sawNonFinite_)
+    throw RunError(describe(nonFinite_, library_) + "; " + stalled);
+  throw RunError(stalled);
 }
 
 // Rows of the output grid that fall inside the last step, before its end:
@@ -242,23 +322,44 @@ void Simulation::integrate() {
     sawNonFinite_ = false;
     const StepOutcome outcome = integrator->step(events_[nextEvent_]);
     if (outcome.end == StepEnd::Failed) {
-      if (!blockError_.empty()) throw RunError(blockError_);
-      if (sawNonFinite_) throw RunError(describe(nonFinite_, library_));
+      if (!blockError_.empty() || sawNonFinite_)
+        throw RunError(evaluationFailure());
       throw RunError("the solver " + settings_.solver + " failed at t = " +
                      formatNumber(outcome.t) + ": " + outcome.failure);
     }
     const double event = events_[nextEvent_];
     const bool atEvent =
         outcome.end == StepEnd::Event || liesOnEvent(outcome.t, event);
+    const double previous = t;
     t = atEvent ? event : outcome.t;
+    checkProgress(previous, t);
     recordGridRowsBefore(t, *integrator);
     std::copy(integrator->state(), integrator->state() + block_.stateCount(),
               block_.states());
+    const bool crossing = outcome.end == StepEnd::Crossing;
+    if (crossing) result_.statistics.zeroCrossings += outcome.crossings;
+    const bool jumpMeasurable = crossing && !atEvent;
+    if (jumpMeasurable) {
+      slopeBefore_.resize(static_cast<std::size_t>(block_.stateCount()));
+      signalsBefore_.resize(
+          static_cast<std::size_t>(block_.zeroCrossingCount()));
+      if (derivatives(t, block_.states(), slopeBefore_.data()) !=
+              Evaluation::Ok ||
+          zeroCrossings(t, block_.states(), signalsBefore_.data()) !=
+              Evaluation::Ok)
+        throw RunError(evaluationFailure());
+    }
     if (atEvent) ++nextEvent_;
-    const bool changed = majorStep(t);
-    if (outcome.end == StepEnd::Crossing)
-      result_.statistics.zeroCrossings += outcome.crossings;
-    if (t < settings_.stopTime && (atEvent || changed)) {
+    const MajorStepChanges changes = majorStep(t);
+    // Many crossings in a row within rounding of the time are a signal
+    // flipping on the rounding of the solver's interpolant: a fresh start
+    // takes a real step past them.
+    constexpr int kCrowdedCrossings = 10;
+    const bool crossingsCrowd =
+        crossing && stalledSteps_ >= kCrowdedCrossings;
+    if (t < settings_.stopTime &&
+        (restartPays(t, changes, atEvent, jumpMeasurable, *integrator) ||
+         outcome.crossedOntoZero || crossingsCrowd)) {
       integrator->restart(t, block_.states());
       ++result_.statistics.resets;
     }

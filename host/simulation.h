@@ -26,6 +26,10 @@ struct RunStatistics {
   long derivativeEvaluations = 0;
   long zeroCrossings = 0;  // signals found changing sign
   long resets = 0;         // solver restarts, for any reason
+  // The block's reset requests: those that restarted the solver, and
+  // those whose jump the error test could not see, which did not.
+  long resetRequestsHonoured = 0;
+  long resetRequestsSkipped = 0;
   double wallSeconds = 0.0;
 };
 

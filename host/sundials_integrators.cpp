@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -45,6 +46,9 @@ constexpr double kRoundoff = std::numeric_limits<double>::epsilon();
 // How many units in the last place of a state its error test may ask for
 // at the finest.
 constexpr double kResolvableUlps = 64.0;
+// The root finders' own resolution of a crossing's time, in units of the
+// rounding of the time and the step.
+constexpr double kRootNudge = 100.0;
 
 // Owners of the solver objects, so that a failure half-way through the
 // setup releases what was made.
@@ -149,6 +153,58 @@ class SundialsBase : public Integrator {
         std::string(function) + ": " + msg;
   }
 
+  // The error test's weights at the current state.
+  virtual void currentErrorWeights(N_Vector weights) const = 0;
+
+ public:
+  std::optional<double> visibleJump(const double* before,
+                                    const double* after) override {
+    const double h = std::fabs(nextStep());
+    if (h == 0.0) return std::nullopt;
+    currentErrorWeights(scratch_);
+    const double* w = data(scratch_);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < noise_.size(); ++i) {
+      const double scaled = (after[i] - before[i]) * w[i];
+      sum += scaled * scaled;
+    }
+    return h * std::sqrt(sum / static_cast<double>(noise_.size()));
+  }
+
+ protected:
+  // The time the solver has integrated to, at or past the last outcome.
+  virtual double reachedTime() const = 0;
+
+  // Whether a signal found crossing is exactly zero in state y_ at `t`.
+  bool crossingOnZero(double t) {
+    signals_.resize(rootsFound_.size());
+    if (rootSignals(t, y_, signals_.data(), this) != 0) return false;
+    for (std::size_t i = 0; i < rootsFound_.size(); ++i)
+      if (rootsFound_[i] != 0 && signals_[i] == 0.0) return true;
+    return false;
+  }
+
+  // A crossing located onto a signal that is exactly zero there (a ball's
+  // velocity at its apex) leaves the held sign undecided, and the root
+  // finder, finding zero on both sides of where it stands, gives up.  The
+  // major step goes just past it instead, as little as the signals need to
+  // leave zero and never past the step taken; the host restarts the solver
+  // there.
+  void movePastZero(StepOutcome& outcome) {
+    if (!crossingOnZero(outcome.t)) return;
+    outcome.crossedOntoZero = true;
+    const double end = reachedTime();
+    const double located = outcome.t;
+    double nudge =
+        kRootNudge * kRoundoff * (std::fabs(located) + std::fabs(nextStep()));
+    while (outcome.t < end) {
+      outcome.t = std::min(located + nudge, end);
+      interpolate(outcome.t, data(y_));
+      if (!crossingOnZero(outcome.t)) return;
+      nudge *= 2.0;
+    }
+  }
+
   // SUNDIALS hands a flag's name over in memory of its own malloc, which
   // is the caller's to free.
   StepOutcome failure(double t, char* flagName) const {
@@ -171,6 +227,7 @@ class SundialsBase : public Integrator {
   N_Vector y_ = nullptr;
   N_Vector scratch_ = nullptr;
   std::vector<int> rootsFound_;
+  std::vector<double> signals_;
   std::string lastMessage_;
   long stepsBeforeRestart_ = 0;
   double relativeTolerance_, absoluteTolerance_;
@@ -244,9 +301,10 @@ class Cvode final : public SundialsBase {
               "CVodeGetRootInfo");
         outcome.end = StepEnd::Crossing;
         outcome.crossings = countRoots(rootsFound_);
+        movePastZero(outcome);
         return outcome;
       default:
-        return failure(currentTime(), CVodeGetReturnFlagName(flag));
+        return failure(reachedTime(), CVodeGetReturnFlagName(flag));
     }
   }
 
@@ -262,7 +320,7 @@ class Cvode final : public SundialsBase {
   }
 
  private:
-  double currentTime() const {
+  double reachedTime() const override {
     double t = 0.0;
     CVodeGetCurrentTime(cvode(), &t);
     return t;
@@ -273,6 +331,9 @@ class Cvode final : public SundialsBase {
     double h = 0.0;
     CVodeGetCurrentStep(cvode(), &h);
     return h;
+  }
+  void currentErrorWeights(N_Vector weights) const override {
+    check(CVodeGetErrWeights(cvode(), weights), "CVodeGetErrWeights");
   }
 
   // The Jacobian by forward differences, with increments sized to what
@@ -387,9 +448,10 @@ class ArkodeExplicit final : public SundialsBase {
               "ERKStepGetRootInfo");
         outcome.end = StepEnd::Crossing;
         outcome.crossings = countRoots(rootsFound_);
+        movePastZero(outcome);
         return outcome;
       default:
-        return failure(currentTime(), ERKStepGetReturnFlagName(flag));
+        return failure(reachedTime(), ERKStepGetReturnFlagName(flag));
     }
   }
 
@@ -405,14 +467,21 @@ class ArkodeExplicit final : public SundialsBase {
   }
 
  private:
-  double currentTime() const {
+  double reachedTime() const override {
     double t = 0.0;
     ERKStepGetCurrentTime(erk(), &t);
     return t;
   }
 
   void* erk() const { return memory_.get(); }
-  double nextStep() const override { return 0.0; }
+  double nextStep() const override {
+    double h = 0.0;
+    ERKStepGetCurrentStep(erk(), &h);
+    return h;
+  }
+  void currentErrorWeights(N_Vector weights) const override {
+    check(ERKStepGetErrWeights(erk(), weights), "ERKStepGetErrWeights");
+  }
 
   SolverMemory memory_{nullptr, SolverMemoryFree{&ERKStepFree}};
 };

@@ -71,21 +71,17 @@ struct SolverRun {
   const char* block;
   const char* library;
   const char* solver;
-  std::vector<std::string> tolerances;
 };
 
 // Explicit methods are left out for the lumped block: with its valve open
-// it is stiff, and they need minutes per simulated second.  The distributed
-// block's held flow signs ring ahead of every pressure wave; looser
-// tolerances keep its implicit runs short.
-const std::vector<std::string> kLooseB = {"--rtol", "1e-4", "--atol", "1e-8"};
+// it is stiff, and they need minutes per simulated second.
 const SolverRun kRuns[] = {
-    {"lumped", "Tarnwick_Rigs_sf.mex", "bdf", {}},
-    {"lumped", "Tarnwick_Rigs_sf.mex", "adams", {}},
-    {"distributed", "tamar_1998_rigblueprints_sf.mex", "bdf", kLooseB},
-    {"distributed", "tamar_1998_rigblueprints_sf.mex", "adams", kLooseB},
-    {"distributed", "tamar_1998_rigblueprints_sf.mex", "dopri5", {}},
-    {"distributed", "tamar_1998_rigblueprints_sf.mex", "bs32", {}},
+    {"lumped", "Tarnwick_Rigs_sf.mex", "bdf"},
+    {"lumped", "Tarnwick_Rigs_sf.mex", "adams"},
+    {"distributed", "tamar_1998_rigblueprints_sf.mex", "bdf"},
+    {"distributed", "tamar_1998_rigblueprints_sf.mex", "adams"},
+    {"distributed", "tamar_1998_rigblueprints_sf.mex", "dopri5"},
+    {"distributed", "tamar_1998_rigblueprints_sf.mex", "bs32"},
 };
 
 void PrintTo(const SolverRun& run, std::ostream* os) {
@@ -106,7 +102,6 @@ TEST_P(CoincidingEvent, IsOneMajorStepAndTheRunGoesOn) {
       "--solver", run.solver,          "--input",
       inputArgument(schedule), "--stop", std::to_string(schedule.stop),
       "--out",    scratch.path("run.csv")};
-  args.insert(args.end(), run.tolerances.begin(), run.tolerances.end());
   const Outcome outcome = runRigsim(scratch, run.library, args);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto table = rigsim::readResults(scratch.path("run.csv"));
