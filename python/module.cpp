@@ -206,12 +206,32 @@ py::list columnField(const std::vector<OutputColumn>& columns, Field field) {
   return values;
 }
 
+// A block library as the package holds it: a block opened on it with the
+// backend its kind needs and kept, unstarted, for the library's life.  For
+// a library in this process that keeps it loaded, so that its runs load
+// nothing; a 32-bit Windows library keeps its block server.  Each run opens
+// a block of its own, so runs on several threads never share one.
+class HeldLibrary {
+ public:
+  explicit HeldLibrary(const std::string& path)
+      : probe_(openBlock(path, true)) {}
+  const std::string& path() const { return probe_->path(); }
+  const std::string& fileName() const { return probe_->fileName(); }
+  const std::string& modelName() const { return probe_->modelName(); }
+  std::vector<OutputColumn> outputColumns() const {
+    return describeOutputs(path(), probe_->outputWidths());
+  }
+
+ private:
+  std::unique_ptr<Block> probe_;
+};
+
 // One run: the options as rigsim's command line spells them, and the input
 // either among them (`--input` with a number, table or CSV file) or given
 // here as an array of rows or a callable.  Returns the fields of a result;
 // a run that stopped early, also at its start, returns what it computed
 // with its message rather than raising.
-py::dict runLibrary(const BlockLibrary& library,
+py::dict runLibrary(const HeldLibrary& library,
                     const std::vector<std::string>& options,
                     const py::object& rows, const py::object& function) {
   Command command = parseRunOptions(library.path(), options);
@@ -231,7 +251,8 @@ py::dict runLibrary(const BlockLibrary& library,
   std::optional<ArraySink> recorded;
   {
     py::gil_scoped_release unlocked;
-    LibraryBlock block(library, variableStep);
+    const auto opened = openBlock(library.path(), variableStep);
+    Block& block = *opened;
     if (command.inputGiven && block.inputElementCount() == 0)
       throw UsageError(library.fileName() +
                        " has no input port; an input does not apply");
@@ -271,8 +292,9 @@ py::list sampleTimeRecords(const Block& block) {
 }
 
 // What `rigsim info` shows, as fields, and its text.
-py::dict describeLibrary(const BlockLibrary& library) {
-  LibraryBlock block(library, true);
+py::dict describeLibrary(const HeldLibrary& library) {
+  const auto opened = openBlock(library.path(), true);
+  Block& block = *opened;
   block.setTime(0.0);
   block.initializeSampleTimes();
   block.terminate();
@@ -427,16 +449,16 @@ py::dict sweepHere(const std::string& libraryPath,
 
 // What a sweep elsewhere needs before any run, with every check of the
 // local sweep: the variables' names, the library's outputs, and the points.
-py::dict planSweep(const BlockLibrary& library,
+py::dict planSweep(const HeldLibrary& library,
                    const std::string& inputTemplate,
                    const std::vector<std::string>& variables,
                    const std::vector<std::string>& options) {
   const SweepSettings settings =
       sweepSettings(library.path(), inputTemplate, variables, options);
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
-  const LibraryBlock probe(library,
-                           findSolver(settings.run.solver)->variableStep);
-  const SweepSummary frame = describeSweep(probe, settings);
+  const auto probe =
+      openBlock(library.path(), findSolver(settings.run.solver)->variableStep);
+  const SweepSummary frame = describeSweep(*probe, settings);
   py::dict record;
   record["variables"] = frame.variableNames;
   record["columns"] = columnRecords(frame.columns);
@@ -450,7 +472,7 @@ py::dict planSweep(const BlockLibrary& library,
 
 // One point of a sweep, as a worker runs it.  The library is held open by
 // the caller, so that the run's own opening of it loads nothing.
-py::dict runPoint(const BlockLibrary& library,
+py::dict runPoint(const HeldLibrary& library,
                   const std::vector<double>& values, const std::string& input,
                   const std::vector<std::string>& options,
                   const py::list& columns) {
@@ -466,9 +488,8 @@ py::dict runPoint(const BlockLibrary& library,
   return runRecord(run);
 }
 
-py::list outputColumnsOf(const BlockLibrary& library) {
-  const LibraryBlock probe(library, true);
-  return columnRecords(describeOutputs(library.path(), probe.outputWidths()));
+py::list outputColumnsOf(const HeldLibrary& library) {
+  return columnRecords(library.outputColumns());
 }
 
 }  // namespace
@@ -481,14 +502,17 @@ PYBIND11_MODULE(_rigsim, module) {
   exposeMatrixLayer();
   registerErrors(module);
 
-  py::class_<BlockLibrary, std::shared_ptr<BlockLibrary>>(
+  py::class_<HeldLibrary, std::shared_ptr<HeldLibrary>>(
       module, "Library",
       "A block library, loaded once and run as often as wanted.")
-      .def(py::init<const std::string&>(), py::arg("path"))
-      .def_property_readonly("path", &BlockLibrary::path)
-      .def_property_readonly("file_name", &BlockLibrary::fileName)
-      .def_property_readonly("model_name", &BlockLibrary::modelName)
-      .def("__repr__", [](const BlockLibrary& library) {
+      // Opening a Windows library starts its block server: not under the
+      // interpreter lock.
+      .def(py::init<const std::string&>(), py::arg("path"),
+           py::call_guard<py::gil_scoped_release>())
+      .def_property_readonly("path", &HeldLibrary::path)
+      .def_property_readonly("file_name", &HeldLibrary::fileName)
+      .def_property_readonly("model_name", &HeldLibrary::modelName)
+      .def("__repr__", [](const HeldLibrary& library) {
         return "rigsim.Library('" + library.path() + "')";
       });
 
