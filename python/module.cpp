@@ -195,6 +195,8 @@ py::dict statisticsRecord(const RunStatistics& s) {
   record["derivative_evaluations"] = s.derivativeEvaluations;
   record["zero_crossings"] = s.zeroCrossings;
   record["resets"] = s.resets;
+  record["reset_requests_honoured"] = s.resetRequestsHonoured;
+  record["reset_requests_skipped"] = s.resetRequestsSkipped;
   record["wall_seconds"] = s.wallSeconds;
   return record;
 }

@@ -53,6 +53,8 @@ class Statistics:
     derivative_evaluations: int
     zero_crossings: int
     resets: int
+    reset_requests_honoured: int
+    reset_requests_skipped: int
     wall_seconds: float
 
 
