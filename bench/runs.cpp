@@ -2,7 +2,8 @@
 // block and each variable-step solver rigsim offers, set up as `rigsim run`
 // sets them up (its defaults, its input syntax).  The statistics of the run
 // are the counters: steps, derivative evaluations, zero crossings located,
-// solver resets, and the wall time per derivative evaluation.
+// solver resets, reset requests honoured and skipped, and the wall time per
+// derivative evaluation.
 //
 // A run covers its whole scenario, except the few that would take minutes,
 // which cover the start of it (see kWindows).  --run_window=SECONDS sets
@@ -35,10 +36,16 @@ struct Scenario {
 };
 
 // The valve opened at 0.25 per second from closed: fully open at t = 4 and
-// held there.  Then the demonstration job's scenario, taken from
-// scripts/demo when the build found it there.
+// held there; closed fast from half open (a water hammer); kept shut (the
+// lumped block's ring); opened and closed twice; driven at a rate that
+// saturates at the limits.  Then the demonstration job's scenario, taken
+// from scripts/demo when the build found it there.
 const Scenario kScenarios[] = {
     {"opening", "0.25", 10.0, ""},
+    {"closing_fast", "0:1,0.5:-2", 1.0, ""},
+    {"shut_valve", "0", 5.0, ""},
+    {"cycle", "0:0.5,2:-0.1,4:0.25,6:-0.1", 8.0, ""},
+    {"saturating", "0:4,1:-4", 2.0, ""},
 #ifdef DEMO_INPUT
     {"demo", DEMO_INPUT, DEMO_STOP, DEMO_GRID},
 #endif
@@ -56,11 +63,6 @@ const Window kWindows[] = {
     // needs hundreds of thousands of steps per simulated second.
     {"Tarnwick_Rigs_sf", "dopri5", 0.2},
     {"Tarnwick_Rigs_sf", "bs32", 0.2},
-    // CVODE on the distributed block locates a zero crossing at about
-    // every other step and restarts there: over a minute of wall time per
-    // simulated second.
-    {"tamar_1998_rigblueprints_sf", "bdf", 0.005},
-    {"tamar_1998_rigblueprints_sf", "adams", 0.005},
 };
 
 // No window: the whole scenario.
@@ -109,6 +111,8 @@ void accumulate(rigsim::RunStatistics& total,
   total.derivativeEvaluations += run.derivativeEvaluations;
   total.zeroCrossings += run.zeroCrossings;
   total.resets += run.resets;
+  total.resetRequestsHonoured += run.resetRequestsHonoured;
+  total.resetRequestsSkipped += run.resetRequestsSkipped;
 }
 
 void setCounters(benchmark::State& state, const rigsim::RunStatistics& total) {
@@ -120,6 +124,8 @@ void setCounters(benchmark::State& state, const rigsim::RunStatistics& total) {
   state.counters["evaluations"] = perRun(total.derivativeEvaluations);
   state.counters["crossings"] = perRun(total.zeroCrossings);
   state.counters["resets"] = perRun(total.resets);
+  state.counters["requests_honoured"] = perRun(total.resetRequestsHonoured);
+  state.counters["requests_skipped"] = perRun(total.resetRequestsSkipped);
   state.counters["time_per_eval"] =
       Counter(static_cast<double>(total.derivativeEvaluations),
               Counter::kIsRate | Counter::kInvert);
