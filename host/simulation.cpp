@@ -112,6 +112,8 @@ class Simulation final : public OdeSystem {
   std::vector<double> slopeBefore_, slopeAfter_;
   std::vector<double> signalsBefore_, signalsAfter_;
   int stalledSteps_ = 0;
+  // The last value that was not finite in the steps stalled so far.
+  std::optional<NonFinite> stalledOnNonFinite_;
 
   RunResult result_;
   // Filled by an evaluation that failed since the last step began.
@@ -284,14 +286,19 @@ std::string Simulation::evaluationFailure() const {
 // finite on the way says why.
 void Simulation::checkProgress(double before, double after) {
   constexpr int kStalledStepsAllowed = 50;
-  stalledSteps_ = after - before <= timeRounding(before) ? stalledSteps_ + 1 : 0;
-  if (stalledSteps_ < kStalledStepsAllowed) return;
+  if (after - before > timeRounding(before)) {
+    stalledSteps_ = 0;
+    stalledOnNonFinite_.reset();
+    return;
+  }
+  if (sawNonFinite_) stalledOnNonFinite_ = nonFinite_;
+  if (++stalledSteps_ < kStalledStepsAllowed) return;
   const std::string stalled =
       "the solver " + settings_.solver + " no longer advances time at t = " +
       formatNumber(after) + " (" + std::to_string(stalledSteps_) +
       " steps within rounding of it)";
-  if (sawNonFinite_)
-    throw RunError(describe(nonFinite_, library_) + "; " + stalled);
+  if (stalledOnNonFinite_)
+    throw RunError(describe(*stalledOnNonFinite_, library_) + "; " + stalled);
   throw RunError(stalled);
 }
 

@@ -12,9 +12,6 @@ namespace {
 
 const std::string kLumped = "Tarnwick_Rigs_sf.mex";
 const std::string kDistributed = "tamar_1998_rigblueprints_sf.mex";
-// Block B's held flow signs ring about zero ahead of every pressure wave,
-// each flip a solver restart; looser tolerances keep these runs short.
-const std::vector<std::string> kQuickB = {"--rtol", "1e-4", "--atol", "1e-8"};
 
 rigsim::ResultTable runTo(const Scratch& scratch, const std::string& library,
                           std::vector<std::string> args,
@@ -82,8 +79,7 @@ class ValveOpening : public ::testing::TestWithParam<bool> {};
 TEST_P(ValveOpening, ReachesFullOpeningAtFourSecondsAndDelivers) {
   const bool distributed = GetParam();
   Scratch scratch;
-  std::vector<std::string> args = {"--input", "0.25", "--stop", "6"};
-  if (distributed) args.insert(args.end(), kQuickB.begin(), kQuickB.end());
+  const std::vector<std::string> args = {"--input", "0.25", "--stop", "6"};
   const auto table =
       runTo(scratch, distributed ? kDistributed : kLumped, args);
   const auto opening = column(table, "valve_opening");
@@ -187,7 +183,6 @@ TEST(Plant, DistributedPlantStopsWhenItsEndNodeHeadGoesNegative) {
   Scratch scratch;
   std::vector<std::string> args = {"--input", "0:0.5,1.5:-0.2", "--stop",
                                    "10", "--out", scratch.path("hammer.csv")};
-  args.insert(args.end(), kQuickB.begin(), kQuickB.end());
   const Outcome outcome = runRigsim(scratch, kDistributed, args);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("derivative of state x[3] is not finite (NaN)"),
