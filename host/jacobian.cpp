@@ -30,6 +30,13 @@ constexpr double kSparseMaximumFill = 0.2;
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
+// CVODE initializes its linear solver again at every restart, and KLU's own
+// initialization drops its analysis of the pattern, which is then redone
+// (an ordering of the whole matrix) although the pattern is the same.  The
+// analysis is kept instead; a pattern that grows asks for a new one
+// explicitly.
+int keepPatternAnalysis(SUNLinearSolver) { return SUNLS_SUCCESS; }
+
 double* data(N_Vector v) { return N_VGetArrayPointer(v); }
 
 bool allFinite(const std::vector<double>& values) {
@@ -171,6 +178,8 @@ JacobianSolver::JacobianSolver(OdeSystem& system, double t0, const double* x0,
       // KLU analyses the pattern at its first factorization.
       fill(matrix_);
       linearSolver_ = SUNLinSol_KLU(y, matrix_, context);
+      if (linearSolver_ != nullptr)
+        linearSolver_->ops->initialize = &keepPatternAnalysis;
     }
   }
   if (linearSolver_ == nullptr) {
