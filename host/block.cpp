@@ -84,7 +84,10 @@ LibraryBlock::LibraryBlock(const BlockLibrary& library, bool variableStepSolver)
     : Block(library.path()),
       library_(library),
       emptyArgument_(mexlayer::realMatrix(0, 0)),
-      flagArgument_(mexlayer::scalar(0.0)) {
+      flagArgument_(mexlayer::scalar(0.0)),
+      flagValue_(mxGetPr(flagArgument_.get())),
+      hostCallArguments_{emptyArgument_.get(), emptyArgument_.get(),
+                         emptyArgument_.get(), flagArgument_.get()} {
   static_assert(std::is_standard_layout_v<HostRecord>,
                 "a service finds its block through the structure's address");
   record_.owner = this;
@@ -317,12 +320,10 @@ void LibraryBlock::allocateDeclared() {
 
 void LibraryBlock::call(int flag) {
   hostCallsBegun_ = true;
-  *mxGetPr(flagArgument_.get()) = flag;
+  *flagValue_ = flag;
   mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&structure())};
-  const mxArray* prhs[4] = {emptyArgument_.get(), emptyArgument_.get(),
-                            emptyArgument_.get(), flagArgument_.get()};
   const auto outcome =
-      mexlayer::callGateway(library_.gateway(), -1, plhs, 4, prhs);
+      mexlayer::callGateway(library_.gateway(), -1, plhs, 4, hostCallArguments_);
   const char* reported = structure().errorStatus;
   if (!outcome.raised && reported == nullptr) return;
   const std::string message = outcome.raised ? outcome.message : reported;

@@ -186,6 +186,10 @@ class LibraryBlock final : public Block {
   ExtraMethodSlots extraMethods_{};
   mexlayer::ArrayPtr emptyArgument_;
   mexlayer::ArrayPtr flagArgument_;
+  // The arguments of every numbered call, made once: only the flag's value
+  // changes from call to call.
+  double* flagValue_;
+  const mxArray* hostCallArguments_[4];
 
   int sampleTimeCount_ = 0;
   std::vector<InputPortRecord> inputPorts_;

@@ -61,6 +61,7 @@ class Simulation final : public OdeSystem {
         settings_(settings),
         rows_(rows),
         events_(timeEvents()),
+        lastBeforeEvent_(lastTimesBefore(events_)),
         outputs_(static_cast<std::size_t>(block.outputElementCount())) {}
 
   RunResult run();
@@ -74,6 +75,7 @@ class Simulation final : public OdeSystem {
  private:
   std::vector<double> timeEvents() const;
   double inputForMinorStep(double t) const;
+  static std::vector<double> lastTimesBefore(const std::vector<double>& events);
   void loadMinorStep(double t, const double* x);
   // What the block did in a major step that may call for a restart.
   struct MajorStepChanges {
@@ -100,6 +102,7 @@ class Simulation final : public OdeSystem {
   RowSink& rows_;
   // Input breakpoints inside the run, then the stop time.
   const std::vector<double> events_;
+  const std::vector<double> lastBeforeEvent_;
   std::size_t nextEvent_ = 0;
   std::size_t nextGridRow_ = 0;
   std::vector<double> outputs_;
@@ -137,10 +140,17 @@ std::vector<double> Simulation::timeEvents() const {
 // input must not see the value after the jump.  The major step at the event
 // then reads the new value.
 double Simulation::inputForMinorStep(double t) const {
-  const double end = events_[nextEvent_];
-  const double beforeEnd =
-      std::nextafter(end, -std::numeric_limits<double>::infinity());
-  return input_.valueAt(std::min(t, beforeEnd));
+  return input_.valueAt(std::min(t, lastBeforeEvent_[nextEvent_]));
+}
+
+// The last time before each event, for the input of the minor steps.
+std::vector<double> Simulation::lastTimesBefore(
+    const std::vector<double>& events) {
+  std::vector<double> before;
+  for (double event : events)
+    before.push_back(
+        std::nextafter(event, -std::numeric_limits<double>::infinity()));
+  return before;
 }
 
 void Simulation::loadMinorStep(double t, const double* x) {

@@ -65,18 +65,20 @@ std::vector<void*>& callocBlocks() {
 
 // Opens an allocation scope for one gateway call and reclaims, on exit,
 // every block made since it opened.
+// The thread's list is looked up once per call: a thread-local object in a
+// shared library costs a call into the dynamic linker at every lookup.
 class CallocScope {
  public:
-  CallocScope() : first_(callocBlocks().size()) {}
+  CallocScope() : blocks_(callocBlocks()), first_(blocks_.size()) {}
   ~CallocScope() {
-    auto& blocks = callocBlocks();
-    for (std::size_t i = first_; i < blocks.size(); ++i) std::free(blocks[i]);
-    blocks.resize(first_);
+    for (std::size_t i = first_; i < blocks_.size(); ++i) std::free(blocks_[i]);
+    blocks_.resize(first_);
   }
   CallocScope(const CallocScope&) = delete;
   CallocScope& operator=(const CallocScope&) = delete;
 
  private:
+  std::vector<void*>& blocks_;
   std::size_t first_;
 };
 
