@@ -87,6 +87,8 @@ class Block {
   double* states() { return states_.data(); }
   const double* derivativeValues() const { return derivatives_.data(); }
   bool stateDisabled(int i) const { return disabled_[i] != 0; }
+  // Non-zero for each state that is disabled, state after state.
+  const std::uint8_t* disabledFlags() const { return disabled_.data(); }
   const double* zeroCrossingSignals() const { return zeroCrossings_.data(); }
   // The outputs of all ports, port after port.
   void copyOutputs(double* row) const;

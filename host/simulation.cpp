@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -170,12 +171,19 @@ Evaluation Simulation::derivatives(double t, const double* x, double* dx) {
   }
   ++result_.statistics.derivativeEvaluations;
   const double* values = block_.derivativeValues();
+  const std::uint8_t* disabled = block_.disabledFlags();
   const int n = block_.stateCount();
-  for (int i = 0; i < n; ++i)
-    // A disabled state is held: the solver must not move it.
-    dx[i] = block_.stateDisabled(i) ? 0.0 : values[i];
+  // A disabled state is held: the solver must not move it.  One pass that
+  // the compiler vectorizes; the non-finite value is looked for only when
+  // there is one.
+  bool allFinite = true;
+  for (int i = 0; i < n; ++i) {
+    const double value = disabled[i] != 0 ? 0.0 : values[i];
+    allFinite &= std::isfinite(value);
+    dx[i] = value;
+  }
+  if (allFinite) return Evaluation::Ok;
   const int bad = firstNonFinite(dx, n);
-  if (bad < 0) return Evaluation::Ok;
   nonFinite_ = {t, "derivative of state x[" + std::to_string(bad) + "]",
                 dx[bad]};
   sawNonFinite_ = true;

@@ -58,15 +58,30 @@ struct CallocList {
   }
 };
 
+// A thread-local object of a shared library is found through a call into
+// the dynamic linker at every use, a third of what a gateway call costs
+// the layer.  Each thread's list is found through a plain pointer instead,
+// of the initial-exec model where the platform has it: one load.  The
+// library is loaded with its program or by a module early enough for the
+// static thread-local space that this needs.
+#if defined(__ELF__)
+#define RIGMX_FAST_THREAD_LOCAL __attribute__((tls_model("initial-exec")))
+#else
+#define RIGMX_FAST_THREAD_LOCAL
+#endif
+RIGMX_FAST_THREAD_LOCAL thread_local std::vector<void*>* threadCallocBlocks =
+    nullptr;
+
 std::vector<void*>& callocBlocks() {
-  thread_local CallocList list;
-  return list.blocks;
+  if (threadCallocBlocks == nullptr) {
+    thread_local CallocList list;
+    threadCallocBlocks = &list.blocks;
+  }
+  return *threadCallocBlocks;
 }
 
 // Opens an allocation scope for one gateway call and reclaims, on exit,
 // every block made since it opened.
-// The thread's list is looked up once per call: a thread-local object in a
-// shared library costs a call into the dynamic linker at every lookup.
 class CallocScope {
  public:
   CallocScope() : blocks_(callocBlocks()), first_(blocks_.size()) {}
