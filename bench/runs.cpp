@@ -2,8 +2,8 @@
 // block and each variable-step solver rigsim offers, set up as `rigsim run`
 // sets them up (its defaults, its input syntax).  The statistics of the run
 // are the counters: steps, derivative evaluations, zero crossings located,
-// solver resets, reset requests honoured and skipped, and the wall time per
-// derivative evaluation.
+// solver resets, reset requests honoured and skipped, changes of method
+// (auto), and the wall time per derivative evaluation.
 //
 // A run covers its whole scenario, except the few that would take minutes,
 // which cover the start of it (see kWindows).  --run_window=SECONDS sets
@@ -113,6 +113,7 @@ void accumulate(rigsim::RunStatistics& total,
   total.resets += run.resets;
   total.resetRequestsHonoured += run.resetRequestsHonoured;
   total.resetRequestsSkipped += run.resetRequestsSkipped;
+  total.solverSwitches += run.solverSwitches;
 }
 
 void setCounters(benchmark::State& state, const rigsim::RunStatistics& total) {
@@ -126,6 +127,7 @@ void setCounters(benchmark::State& state, const rigsim::RunStatistics& total) {
   state.counters["resets"] = perRun(total.resets);
   state.counters["requests_honoured"] = perRun(total.resetRequestsHonoured);
   state.counters["requests_skipped"] = perRun(total.resetRequestsSkipped);
+  state.counters["switches"] = perRun(total.solverSwitches);
   state.counters["time_per_eval"] =
       Counter(static_cast<double>(total.derivativeEvaluations),
               Counter::kIsRate | Counter::kInvert);

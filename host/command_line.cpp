@@ -175,8 +175,11 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
   const bool sweep = command.kind == CommandKind::Sweep;
   std::vector<const RunOption*> given;
   for (std::size_t i = first; i < args.size(); ++i) {
-    if (sweep && args[i] == "--verbose") {
-      command.sweep.verbose = true;
+    if (args[i] == "--verbose") {
+      if (sweep)
+        command.sweep.verbose = true;
+      else
+        command.showSwitches = true;
       continue;
     }
     std::string name = args[i];
@@ -300,6 +303,7 @@ std::string usageText() {
       "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
+      "                      [--verbose]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
@@ -335,6 +339,8 @@ std::string usageText() {
       "  --out FILE     results as CSV or MAT file, by extension; may be\n"
       "                 given more than once (one run, several files)\n"
       "  --plot FILE    a PNG plot, one panel per output\n"
+      "  --verbose      (run) a line on stderr at each change of method of\n"
+      "                 the auto solver\n"
       "\n"
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"

@@ -55,6 +55,7 @@ struct Command {
   std::string input = "0";
   std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
+  bool showSwitches = false;  // run --verbose: a line per change of method
   SweepOptions sweep;
 };
 

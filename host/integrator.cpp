@@ -16,6 +16,12 @@ struct SolverEntry {
 
 const std::vector<SolverEntry>& entries() {
   static const std::vector<SolverEntry> table = {
+      {{"auto",
+        "dopri5 while not stiff, bdf while stiff, switching during a run",
+        true},
+       [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
+         return makeAutoSwitching(s, c, t, x);
+       }},
       {{"bdf", "CVODE BDF, variable order 1-5 (stiff; the default)", true},
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeCvode(CvodeMethod::Bdf, s, c, t, x);

@@ -2,6 +2,7 @@
 // SUNDIALS methods with root finding and the fixed-step methods.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,16 @@ struct SolverSettings {
   double maxStep = 0.0;    // 0: no limit
   double fixedStep = 0.0;  // the step of the fixed-step methods
   LinearAlgebraChoice linearAlgebra = LinearAlgebraChoice::Automatic;
+  // Told of each change of method by a solver that switches (auto).
+  std::function<void(const struct SolverSwitch&)> onSwitch;
+};
+
+// A switching solver's change of method at a major step.
+struct SolverSwitch {
+  double t = 0.0;
+  bool toStiff = false;         // to BDF; otherwise to the explicit method
+  double spectralRadius = 0.0;  // the estimate that decided it
+  double stepSize = 0.0;        // the step of the method left
 };
 
 enum class StepEnd {
@@ -78,6 +89,10 @@ class Integrator {
   virtual void interpolate(double t, double* x) = 0;
   // Steps taken since construction, over all restarts.
   virtual long steps() const = 0;
+  // The step the method is about to try; 0 when it cannot say.
+  virtual double stepSize() const { return 0.0; }
+  // Changes of method so far, for a solver that switches.
+  virtual long switches() const { return 0; }
   // How plainly the error test would see the right-hand side jump from
   // `before` to `after` at the current state: the next step times the
   // weighted RMS norm of the change.  Below 1 the jump is lost in what the

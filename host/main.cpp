@@ -115,8 +115,16 @@ int simulateLibrary(const Command& command) {
   RowFanout rows;
   rows.add(last);
   for (const RunFile& f : files) rows.add(*f.file);
+  RunSettings settings = command.run;
+  if (command.showSwitches)
+    settings.solverSettings.onSwitch = [](const SolverSwitch& change) {
+      std::cerr << "rigsim: t = " << formatNumber(change.t) << ": solver "
+                << (change.toStiff ? "dopri5 -> bdf" : "bdf -> dopri5")
+                << " (spectral radius " << formatNumber(change.spectralRadius)
+                << ", step " << formatNumber(change.stepSize) << ")\n";
+    };
   const RunResult result =
-      simulate(block, block.fileName(), input, columns, command.run, rows);
+      simulate(block, block.fileName(), input, columns, settings, rows);
 
   std::cout << runHeadline(block, input, command);
   // A run that stopped early still leaves what it computed; a run that

@@ -109,7 +109,8 @@ std::string statisticsLine(const RunStatistics& s) {
          ", solver resets " + std::to_string(s.resets) +
          ", reset requests honoured " +
          std::to_string(s.resetRequestsHonoured) + ", skipped " +
-         std::to_string(s.resetRequestsSkipped) + ", wall time " +
+         std::to_string(s.resetRequestsSkipped) + ", solver switches " +
+         std::to_string(s.solverSwitches) + ", wall time " +
          wall + " s";
 }
 

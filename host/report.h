@@ -22,7 +22,8 @@ std::string lastOutputs(const std::vector<OutputColumn>& columns,
                         const LastRowSink& last);
 
 // "steps 812, derivative evaluations 1630, zero crossings located 4,
-// solver resets 5, reset requests honoured 2, skipped 7, wall time 0.012 s"
+// solver resets 5, reset requests honoured 2, skipped 7, solver switches 0,
+// wall time 0.012 s"
 std::string statisticsLine(const RunStatistics& statistics);
 
 }  // namespace rigsim

@@ -389,6 +389,7 @@ void Simulation::integrate() {
       ++result_.statistics.resets;
     }
     result_.statistics.steps = integrator->steps();
+    result_.statistics.solverSwitches = integrator->switches();
   }
 }
 

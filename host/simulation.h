@@ -30,6 +30,7 @@ struct RunStatistics {
   // those whose jump the error test could not see, which did not.
   long resetRequestsHonoured = 0;
   long resetRequestsSkipped = 0;
+  long solverSwitches = 0;  // changes of method by a switching solver
   double wallSeconds = 0.0;
 };
 

@@ -18,6 +18,10 @@ std::unique_ptr<Integrator> makeArkodeExplicit(ExplicitTable table,
                                                OdeSystem& system,
                                                const SolverSettings& settings,
                                                double t0, const double* x0);
+// Dormand-Prince while the problem is not stiff, BDF while it is.
+std::unique_ptr<Integrator> makeAutoSwitching(OdeSystem& system,
+                                              const SolverSettings& settings,
+                                              double t0, const double* x0);
 std::unique_ptr<Integrator> makeFixedStep(FixedStepMethod method,
                                           OdeSystem& system,
                                           const SolverSettings& settings,

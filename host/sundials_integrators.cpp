@@ -220,6 +220,7 @@ class SundialsBase : public Integrator {
 
  public:
   const double* state() const override { return N_VGetArrayPointer(y_); }
+  double stepSize() const override { return std::fabs(nextStep()); }
 
  protected:
   OdeSystem& system_;

@@ -197,6 +197,7 @@ py::dict statisticsRecord(const RunStatistics& s) {
   record["resets"] = s.resets;
   record["reset_requests_honoured"] = s.resetRequestsHonoured;
   record["reset_requests_skipped"] = s.resetRequestsSkipped;
+  record["solver_switches"] = s.solverSwitches;
   record["wall_seconds"] = s.wallSeconds;
   return record;
 }

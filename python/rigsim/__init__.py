@@ -55,6 +55,7 @@ class Statistics:
     resets: int
     reset_requests_honoured: int
     reset_requests_skipped: int
+    solver_switches: int
     wall_seconds: float
 
 

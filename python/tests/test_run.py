@@ -62,7 +62,8 @@ def test_run_is_the_programs_run(tmp_path, library, options):
         f" zero crossings located {s.zero_crossings},"
         f" solver resets {s.resets},"
         f" reset requests honoured {s.reset_requests_honoured},"
-        f" skipped {s.reset_requests_skipped}, wall time ")
+        f" skipped {s.reset_requests_skipped},"
+        f" solver switches {s.solver_switches}, wall time ")
 
 
 def test_input_rows_run_as_the_same_csv_file(tmp_path):
