@@ -39,6 +39,13 @@ constexpr int kLowLooksToLeave = 2;
 // a problem that BDF cannot step faster (a lightly damped network of
 // fast modes) is tried once, not at every look.
 constexpr double kRadiusGrowthForRetry = 4.0;
+// At the first look after leaving BDF: an explicit step this many times
+// shorter than BDF's last steps means that the explicit method is held
+// back after all (near a stiff mode its error test, not only its
+// stability, keeps it short).  It goes back to BDF, and leaves it next
+// only once the spectral radius has fallen kRadiusGrowthForRetry times
+// below the radius of the failed try.
+constexpr double kStepLossToReturn = 3.0;
 
 // The weighted root-mean-square norm of the error test.
 double weightedNorm(const std::vector<double>& v,
@@ -112,10 +119,16 @@ class AutoSwitching final : public Integrator {
     bool toExplicit = false;
     if (onStiff_) {
       lowLooks_ = stiffness < kExplicitSuffices ? lowLooks_ + 1 : 0;
-      toExplicit = lowLooks_ >= kLowLooksToLeave;
+      toExplicit = lowLooks_ >= kLowLooksToLeave &&
+                   *rho * kRadiusGrowthForRetry < radiusOfFailedLeave_;
+    } else if (justLeftStiff_ && h * kStepLossToReturn < stepLeftStiff_) {
+      toStiff = true;
+      radiusOfFailedLeave_ = *rho;
     } else {
       toStiff = *rho > kRadiusGrowthForRetry * radiusLeftStiff_;
     }
+    if (justLeftStiff_ && !toStiff) radiusOfFailedLeave_ = kNoFailedLeave;
+    justLeftStiff_ = false;
     if (!toStiff && !toExplicit) return;
     const double* x = active().state();
     const std::vector<double> state(x, x + system_.stateCount());
@@ -127,6 +140,8 @@ class AutoSwitching final : public Integrator {
                            state.data());
     } else {
       radiusLeftStiff_ = *rho;
+      stepLeftStiff_ = h;
+      justLeftStiff_ = true;
       explicit_->restart(t_, state.data());
     }
     onStiff_ = toStiff;
@@ -181,6 +196,10 @@ class AutoSwitching final : public Integrator {
   int lowLooks_ = 0;
   long switches_ = 0;
   double radiusLeftStiff_ = 0.0;
+  double stepLeftStiff_ = 0.0;  // BDF's largest step before it was left
+  bool justLeftStiff_ = false;  // no look on the explicit method since
+  static constexpr double kNoFailedLeave = HUGE_VAL;
+  double radiusOfFailedLeave_ = kNoFailedLeave;
   // Per state: the error test's weights, the slope at the state, the
   // perturbed state and its slope, and the power iteration's direction.
   std::vector<double> weights_, slope_, perturbed_, slopeThere_, direction_;

@@ -69,7 +69,7 @@ struct AutoCase {
   const char* dt;
   // The fixed method that does best on the scenario, run tight.
   const char* referenceSolver;
-  // On BDF somewhere inside (bdfFrom, bdfUntil), and after `explicitFrom`
+  // On BDF throughout [bdfFrom, bdfUntil), and after `explicitFrom`
   // on the explicit method without a switch to BDF.  bdfFrom < 0: never
   // on BDF past the start's single try.
   double bdfFrom, bdfUntil, explicitFrom;
@@ -108,10 +108,8 @@ TEST_P(AutoSolver, SwitchesWithTheStiffnessAndAgreesWithATightRun) {
     return onBdf;
   };
   if (c.bdfFrom >= 0.0) {
-    bool sawBdf = false;
     for (double t = c.bdfFrom; t < c.bdfUntil; t += 0.01)
-      sawBdf = sawBdf || onBdfAt(t);
-    EXPECT_TRUE(sawBdf) << run.err;
+      ASSERT_TRUE(onBdfAt(t)) << t << "\n" << run.err;
   } else {
     // The start's try of BDF, and nothing more.
     EXPECT_LE(switches.size(), 2u) << run.err;
@@ -131,12 +129,12 @@ TEST_P(AutoSolver, SwitchesWithTheStiffnessAndAgreesWithATightRun) {
 }
 
 // Block A is stiff while its valve is open and rings undamped while it is
-// shut; block B is never stiff.
+// shut (here from t = 1.5 on); block B is never stiff.
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, AutoSolver,
     ::testing::Values(
         AutoCase{"LumpedOpenThenShut", "Tarnwick_Rigs_sf.mex", "0:0.25,1:-0.5",
-                 "3", "0.01", "bdf", 0.2, 1.0, 1.5, 1e-3},
+                 "3", "0.01", "bdf", 0.2, 1.45, 1.6, 1e-3},
         AutoCase{"DistributedOpening", "tamar_1998_rigblueprints_sf.mex",
                  "0:0.25", "10", "0.05", "dopri5", -1.0, 0.0, 0.01, 1e-5}),
     [](const auto& param_info) {
