@@ -51,6 +51,8 @@ void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 void unloadLibrary(void* handle) { dlclose(handle); }
 #endif
 
+}  // namespace
+
 void requireRegularFile(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
@@ -61,7 +63,6 @@ void requireRegularFile(const std::string& path) {
                        ": not a regular file");
 }
 
-}  // namespace
 
 std::string fileNameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');

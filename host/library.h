@@ -14,6 +14,10 @@ std::string fileNameOf(const std::string& path);
 // structure carries into the size query.
 std::string modelNameOf(const std::string& path);
 
+// Throws LibraryError naming `path` unless it is a regular file, so that a
+// directory or a device is refused before anything tries to load it.
+void requireRegularFile(const std::string& path);
+
 class BlockLibrary {
  public:
   // Loads the library at `path`; throws LibraryError when the file is

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "host/block_protocol.h"
 #include "host/errors.h"
 #include "host/format.h"
+#include "host/library.h"
 
 namespace rigsim {
 namespace {
@@ -33,13 +33,7 @@ constexpr std::uint16_t kCharacteristicDll = 0x2000;
 // Throws LibraryError unless `path` is a 32-bit Windows DLL, so that a wrong
 // file is named before Wine starts.
 void requireWindows32Dll(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    throw LibraryError("cannot open block library " + path + ": " +
-                       std::strerror(errno));
-  if (!S_ISREG(info.st_mode))
-    throw LibraryError("cannot open block library " + path +
-                       ": not a regular file");
+  requireRegularFile(path);
   std::ifstream file(path, std::ios::binary);
   unsigned char dos[64] = {};
   file.read(reinterpret_cast<char*>(dos), sizeof dos);
