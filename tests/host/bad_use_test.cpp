@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "tests/host/rigsim_runner.h"
 
@@ -165,11 +164,7 @@ TEST_P(BadUseTest, SaysWhatIsWrongAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadUseTest, ::testing::ValuesIn(badUses()),
                          [](const auto& param_info) {
-                           std::string name = param_info.param.what;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
+                           return caseName(param_info.param.what);
                          });
 
 TEST(CommandLine, HelpListsEverySolver) {

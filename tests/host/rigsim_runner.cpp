@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,12 @@ std::vector<double> column(const rigsim::ResultTable& table,
       return values;
     }
   throw std::runtime_error("no column " + name);
+}
+
+std::string caseName(std::string description) {
+  for (char& c : description)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return description;
 }
 
 }  // namespace hosttest

@@ -46,4 +46,8 @@ std::string fixturePath(const std::string& name);
 std::vector<double> column(const rigsim::ResultTable& table,
                            const std::string& name);
 
+// A case's description as a test name: every character that is not a letter
+// or a digit becomes '_'.
+std::string caseName(std::string description);
+
 }  // namespace hosttest

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -238,11 +237,7 @@ TEST_P(BadSweepTest, SaysWhatIsWrongAndRunsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadSweepTest, ::testing::ValuesIn(badSweeps()),
                          [](const auto& param_info) {
-                           std::string name = param_info.param.what;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
+                           return caseName(param_info.param.what);
                          });
 
 }  // namespace
