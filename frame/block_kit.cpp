@@ -167,13 +167,26 @@ void declareSampleTimes(SimStruct* S, const BlockDeclaration& block) {
   }
 }
 
+namespace {
+
+// A failed start must always leave an error for the host: without one the
+// host would go on calling methods that expect BlockData.  A block that
+// declares no message of its own gets the kit's.
+const char* startFailure(const char* declared, const char* fallback) {
+  return declared != nullptr ? declared : fallback;
+}
+
+}  // namespace
+
 bool startBlock(SimStruct* S, const BlockDeclaration& block) {
   if (S->mdlInfo->variableStepSolver == 0) {
-    report(S, block, block.fixedStepMessage);
+    report(S, block, startFailure(block.fixedStepMessage,
+                                  kit_messages::kNeedsVariableStepSolver));
     return false;
   }
   if (!allocateBlockData(S, block)) {
-    report(S, block, block.allocationMessage);
+    report(S, block, startFailure(block.allocationMessage,
+                                  kit_messages::kBlockDataNotAllocated));
     return false;
   }
   for (int i = 0; i < sizes::kChecksumCount; ++i)

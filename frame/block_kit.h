@@ -73,9 +73,18 @@ struct BlockDeclaration {
   // (0: none).
   int zeroCrossingByteCount;
 
+  // Why the start failed; null: the kit's own text (kit_messages).
   const char* fixedStepMessage;
   const char* allocationMessage;
 };
+
+// The start failures of a block that declares no text for them.
+namespace kit_messages {
+constexpr const char* kNeedsVariableStepSolver =
+    "This block needs a variable-step solver";
+constexpr const char* kBlockDataNotAllocated =
+    "Memory for the block's data could not be allocated";
+}  // namespace kit_messages
 
 constexpr int kLeaveFeedthrough = -1;
 
@@ -155,7 +164,8 @@ inline void requestSolverReset(SimStruct* S) {
 // ---------------------------------------------------------------------------
 // Shared pieces of the physics.
 
-// Compares held sign `heldSigns[i]` with shadow entry i as stored bytes; a
+// Compares the block signal at index `heldSigns[i]` (an index into
+// `data.signals`, not a value) with shadow entry i as stored bytes; a
 // change is a discontinuity: the shadow takes the new value and the solver
 // is asked to restart.
 void compareWithShadow(SimStruct* S, const BlockData& data,

@@ -77,5 +77,50 @@ TEST(BlockKitStart, EmptyBuffersAreNullMembersNotFailures) {
   }
 }
 
+void* refuseAllocation(std::size_t) { return nullptr; }
+void* refuseZeroedAllocation(std::size_t, std::size_t) { return nullptr; }
+void neverReleased(void*) { ADD_FAILURE() << "nothing was allocated"; }
+frame::BlockHeap exhaustedHeap = {&refuseAllocation, &refuseZeroedAllocation,
+                                  &neverReleased};
+
+// A start that fails always leaves an error for the host (the block's own
+// text, or the kit's when it declared none): without one the host would
+// go on calling methods that expect BlockData.
+TEST(BlockKitStart, EveryFailedStartReportsWhy) {
+  struct Case {
+    const char* name;
+    bool variableStep;
+    bool heapExhausted;
+    const char* declaredMessage;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"fixed step, declared text", false, false, "no fixed step here",
+       "no fixed step here"},
+      {"fixed step, no text", false, false, nullptr,
+       frame::kit_messages::kNeedsVariableStepSolver},
+      {"heap exhausted, declared text", true, true, "out of memory",
+       "out of memory"},
+      {"heap exhausted, no text", true, true, nullptr,
+       frame::kit_messages::kBlockDataNotAllocated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame::BlockDeclaration declaration = stateless(2, 1);
+    if (c.heapExhausted) declaration.heap = &exhaustedHeap;
+    declaration.fixedStepMessage = c.declaredMessage;
+    declaration.allocationMessage = c.declaredMessage;
+    testing_support::HostStructure host("stateless_sf");
+    host.setVariableStepSolver(c.variableStep);
+    SimStruct* S = host.get();
+
+    EXPECT_FALSE(frame::startBlock(S, declaration));
+    ASSERT_NE(host.errorStatus(), nullptr);
+    EXPECT_STREQ(host.errorStatus(), c.expected);
+    EXPECT_EQ(S->userData, nullptr);
+    frame::terminateBlock(S, declaration);
+  }
+}
+
 }  // namespace
 }  // namespace frame_tests
