@@ -9,16 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-struct mxArray_tag {
-  enum class Kind { Double, Char, Int8 } kind = Kind::Double;
-  std::size_t rows = 0;
-  std::size_t columns = 0;
-  // Double arrays keep their real and imaginary parts apart; the imaginary
-  // part is empty for a real array.  Other kinds keep raw bytes in `bytes`.
-  std::vector<double> real;
-  std::vector<double> imaginary;
-  std::vector<unsigned char> bytes;
-};
+#include "mex/array.h"
 
 namespace {
 
@@ -131,11 +122,6 @@ double* mxGetPr(const mxArray* array) {
   return const_cast<double*>(array->real.data());
 }
 
-double* mxGetPi(const mxArray* array) {
-  if (array->imaginary.empty()) return nullptr;
-  return const_cast<double*>(array->imaginary.data());
-}
-
 void* mxCalloc(size_t count, size_t elementSize) {
   void* block = std::calloc(count == 0 ? 1 : count,
                             elementSize == 0 ? 1 : elementSize);
@@ -166,41 +152,6 @@ ArrayPtr realMatrix(std::size_t rows, std::size_t columns,
   for (double v : values) {
     if (i == array->real.size()) break;
     array->real[i++] = v;
-  }
-  return array;
-}
-
-ArrayPtr complexMatrix(std::size_t rows, std::size_t columns,
-                       std::initializer_list<double> realValues) {
-  ArrayPtr array(newDouble(rows, columns, true));
-  std::size_t i = 0;
-  for (double v : realValues) {
-    if (i == array->real.size()) break;
-    array->real[i++] = v;
-  }
-  return array;
-}
-
-ArrayPtr charArray(const std::string& text) {
-  ArrayPtr array(new mxArray);
-  array->kind = mxArray::Kind::Char;
-  array->rows = text.empty() ? 0 : 1;
-  array->columns = text.size();
-  array->bytes.assign(text.begin(), text.end());
-  return array;
-}
-
-ArrayPtr int8Matrix(std::size_t rows, std::size_t columns,
-                    std::initializer_list<signed char> values) {
-  ArrayPtr array(new mxArray);
-  array->kind = mxArray::Kind::Int8;
-  array->rows = rows;
-  array->columns = columns;
-  array->bytes.assign(rows * columns, 0);
-  std::size_t i = 0;
-  for (signed char v : values) {
-    if (i == array->bytes.size()) break;
-    array->bytes[i++] = static_cast<unsigned char>(v);
   }
   return array;
 }

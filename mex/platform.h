@@ -14,7 +14,6 @@
 extern "C" {
 // Not called by the block libraries; part of the layer for its own users.
 void mxDestroyArray(mxArray* array);
-double* mxGetPi(const mxArray* array);
 }
 
 namespace mexlayer {
@@ -27,14 +26,6 @@ using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 // A real double matrix, filled column by column from `values` (the rest zero).
 ArrayPtr realMatrix(std::size_t rows, std::size_t columns,
                     std::initializer_list<double> values = {});
-// A complex double matrix with the given real parts and zero imaginary parts.
-ArrayPtr complexMatrix(std::size_t rows, std::size_t columns,
-                       std::initializer_list<double> realValues = {});
-// A character array: not numeric.
-ArrayPtr charArray(const std::string& text);
-// A numeric array whose elements are one-byte integers (not double).
-ArrayPtr int8Matrix(std::size_t rows, std::size_t columns,
-                    std::initializer_list<signed char> values = {});
 // The scalar real double `value`.
 ArrayPtr scalar(double value);
 

@@ -13,6 +13,7 @@
 #include "block_b/model.h"
 #include "frame/simstruct.h"
 #include "mex/platform.h"
+#include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
 #include "tests/support/host_structure.h"
 
@@ -182,10 +183,12 @@ const ArgumentCase kArgumentCases[] = {
      kNotAnInteger},
     {"TwoElementFlag", 1, 4, [] { return mexlayer::realMatrix(1, 2); },
      kNotAnInteger},
-    {"ComplexFlag", 1, 4, [] { return mexlayer::complexMatrix(1, 1); },
+    {"ComplexFlag", 1, 4, [] { return testing_support::complexMatrix(1, 1); },
      kNotAnInteger},
-    {"TextFlag", 1, 4, [] { return mexlayer::charArray("0"); }, kNotAnInteger},
-    {"Int8Flag", 1, 4, [] { return mexlayer::int8Matrix(1, 1); }, kNotAnInteger},
+    {"TextFlag", 1, 4, [] { return testing_support::charArray("0"); },
+     kNotAnInteger},
+    {"Int8Flag", 1, 4, [] { return testing_support::int8Matrix(1, 1); },
+     kNotAnInteger},
     {"HostFlag", 1, 4, [] { return mexlayer::scalar(101.0); },
      "Invalid flag passed to %s"},
 };

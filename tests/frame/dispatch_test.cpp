@@ -8,6 +8,7 @@
 #include "frame/block_kit.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
+#include "tests/support/arrays.h"
 #include "tests/support/host_structure.h"
 
 namespace frame_tests {
@@ -486,8 +487,8 @@ TEST_P(HostCallTest, FlagArgumentWithoutAUsableFirstDoubleIsInvalid) {
   Case cases[] = {
       {"three right-hand arguments", mexlayer::scalar(101), 3, nullptr},
       {"no right-hand argument", mexlayer::scalar(101), 0, nullptr},
-      {"int8 101", mexlayer::int8Matrix(1, 1, {101}), 4, nullptr},
-      {"text", mexlayer::charArray("e"), 4, nullptr},
+      {"int8 101", testing_support::int8Matrix(1, 1, {101}), 4, nullptr},
+      {"text", testing_support::charArray("e"), 4, nullptr},
       {"empty", mexlayer::realMatrix(0, 0), 4, nullptr},
       {"1-by-0", mexlayer::realMatrix(1, 0), 4, nullptr},
       {"NaN", mexlayer::scalar(nan), 4, nullptr},
@@ -499,7 +500,7 @@ TEST_P(HostCallTest, FlagArgumentWithoutAUsableFirstDoubleIsInvalid) {
       // Nothing but the first double is looked at.
       {"[101 7]", mexlayer::realMatrix(1, 2, {101, 7}), 4,
        "mdlInitializeSampleTimes"},
-      {"complex 101", mexlayer::complexMatrix(1, 1, {101}), 4,
+      {"complex 101", testing_support::complexMatrix(1, 1, {101}), 4,
        "mdlInitializeSampleTimes"},
       {"101 and five arguments", mexlayer::scalar(101), 5,
        "mdlInitializeSampleTimes"},

@@ -18,6 +18,7 @@
 
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
+#include "tests/support/arrays.h"
 #include "tests/support/host_structure.h"
 
 namespace frame_tests {
@@ -93,10 +94,12 @@ TEST_P(SizeQueryTest, ArgumentChecksRaiseTheirMessagesInOrder) {
       {"[0; 0]", 1, 4, mexlayer::realMatrix(2, 1), kNotAnInteger},
       {"empty", 0, 4, mexlayer::realMatrix(0, 0), kNotAnInteger},
       {"1-by-0", 0, 4, mexlayer::realMatrix(1, 0), kNotAnInteger},
-      {"complex 0", 1, 4, mexlayer::complexMatrix(1, 1, {0}), kNotAnInteger},
-      {"text", 1, 4, mexlayer::charArray("0"), kNotAnInteger},
-      {"int8 0", 1, 4, mexlayer::int8Matrix(1, 1, {0}), kNotAnInteger},
-      {"int8 101", 1, 4, mexlayer::int8Matrix(1, 1, {101}), kNotAnInteger},
+      {"complex 0", 1, 4, testing_support::complexMatrix(1, 1, {0}),
+       kNotAnInteger},
+      {"text", 1, 4, testing_support::charArray("0"), kNotAnInteger},
+      {"int8 0", 1, 4, testing_support::int8Matrix(1, 1, {0}), kNotAnInteger},
+      {"int8 101", 1, 4, testing_support::int8Matrix(1, 1, {101}),
+       kNotAnInteger},
       {"2^31", 1, 4, mexlayer::scalar(2147483648.0), kNotAnInteger},
       {"-2^31 - 1", 1, 4, mexlayer::scalar(-2147483649.0), kNotAnInteger},
       {"2^32", 1, 4, mexlayer::scalar(4294967296.0), kNotAnInteger},
@@ -193,12 +196,14 @@ TEST_P(SizeQueryTest, OnlyTheMarkedAddressFormCarriesAStructure) {
       {"scalar a", [](double a, double) { return mexlayer::scalar(a); },
        false},
       {"complex [a; 5200229]",
-       [](double a, double m) { return mexlayer::complexMatrix(2, 1, {a, m}); },
+       [](double a, double m) {
+         return testing_support::complexMatrix(2, 1, {a, m});
+       },
        false},
       {"int8 2-by-1",
-       [](double, double) { return mexlayer::int8Matrix(2, 1, {1, 2}); },
+       [](double, double) { return testing_support::int8Matrix(2, 1, {1, 2}); },
        false},
-      {"text", [](double, double) { return mexlayer::charArray("ab"); },
+      {"text", [](double, double) { return testing_support::charArray("ab"); },
        false},
       {"address 0",
        [](double, double m) { return mexlayer::realMatrix(2, 1, {0, m}); },
@@ -565,7 +570,7 @@ TEST_P(SizeQueryTest, ReplyHoldsEveryEntrySignedOrUnsigned) {
 TEST_P(SizeQueryTest, CommandLineReplyShowsWhatTheBlockDeclared) {
   const std::vector<double> expected = probeCommandLineSizes();
   const auto first = mexlayer::scalar(1);
-  const auto second = mexlayer::charArray("two");
+  const auto second = testing_support::charArray("two");
   const std::vector<std::vector<const mxArray*>> parameterLists = {
       {}, {first.get(), second.get()}};
   for (const auto& parameters : parameterLists) {

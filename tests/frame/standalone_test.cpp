@@ -8,6 +8,7 @@
 
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
+#include "tests/support/arrays.h"
 
 namespace frame_tests {
 namespace {
@@ -28,7 +29,7 @@ class StandaloneTest : public ::testing::TestWithParam<ProbeUnderTest> {
 TEST_P(StandaloneTest, FreshStructureHoldsExactlyWhatTheQueryGives) {
   const auto p1 = mexlayer::scalar(1);
   const auto p2 = mexlayer::realMatrix(2, 2);
-  const auto p3 = mexlayer::charArray("three");
+  const auto p3 = testing_support::charArray("three");
   const std::vector<std::vector<const mxArray*>> parameterLists = {
       {}, {p1.get()}, {p1.get(), p2.get(), p3.get()}};
   for (const auto& parameters : parameterLists) {

@@ -15,6 +15,7 @@
 #include "frame/simstruct.h"
 #include "mex/platform.h"
 #include "tests/fuzz/block_libraries.h"
+#include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
 #include "tests/support/host_structure.h"
 
@@ -49,13 +50,14 @@ void call(const fuzzing::BlockLibrary& library, HostStructure& host,
   mexlayer::ArrayPtr argument;
   switch (data.ConsumeIntegralInRange(0, 5)) {
     case 0:
-      argument = mexlayer::charArray(std::to_string(flag));
+      argument = testing_support::charArray(std::to_string(flag));
       break;
     case 1:
       argument = mexlayer::realMatrix(0, 0);
       break;
     case 2:
-      argument = mexlayer::int8Matrix(1, 1, {static_cast<signed char>(flag)});
+      argument = testing_support::int8Matrix(
+          1, 1, {static_cast<signed char>(flag)});
       break;
     case 3:  // truncated toward zero to the flag
       argument = mexlayer::scalar(

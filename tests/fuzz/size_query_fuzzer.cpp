@@ -16,6 +16,7 @@
 #include "frame/simstruct.h"
 #include "mex/platform.h"
 #include "tests/fuzz/block_libraries.h"
+#include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
 #include "tests/support/host_structure.h"
 
@@ -27,7 +28,7 @@ using mexlayer::ArrayPtr;
 ArrayPtr anyRealMatrix(FuzzedDataProvider& data, bool complex) {
   const auto rows = data.ConsumeIntegralInRange<std::size_t>(0, 3);
   const auto columns = data.ConsumeIntegralInRange<std::size_t>(0, 3);
-  ArrayPtr array = complex ? mexlayer::complexMatrix(rows, columns)
+  ArrayPtr array = complex ? testing_support::complexMatrix(rows, columns)
                            : mexlayer::realMatrix(rows, columns);
   double* values = mxGetPr(array.get());
   for (std::size_t i = 0; i < rows * columns; ++i)
@@ -63,13 +64,13 @@ ArrayPtr anyArgument(FuzzedDataProvider& data,
     case 1:
       return anyRealMatrix(data, true);
     case 2:
-      return mexlayer::charArray(data.ConsumeRandomLengthString(8));
+      return testing_support::charArray(data.ConsumeRandomLengthString(8));
     case 3: {
       const auto rows = data.ConsumeIntegralInRange<std::size_t>(0, 2);
       const auto columns = data.ConsumeIntegralInRange<std::size_t>(0, 2);
       const auto a = data.ConsumeIntegral<signed char>();
       const auto b = data.ConsumeIntegral<signed char>();
-      return mexlayer::int8Matrix(rows, columns, {a, b, a, b});
+      return testing_support::int8Matrix(rows, columns, {a, b, a, b});
     }
     case 4:
       return mexlayer::scalar(data.ConsumeIntegralInRange(-2, 2));

@@ -29,6 +29,7 @@
 
 #include "frame/simstruct.h"
 #include "mex/platform.h"
+#include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
 #include "tests/support/host_structure.h"
 
@@ -134,9 +135,9 @@ class Trace {
         {"NaN", mexlayer::scalar(kNaN)},
         {"Inf", mexlayer::scalar(kInf)},
         {"3e9", mexlayer::scalar(3e9)},
-        {"complex 0", mexlayer::complexMatrix(1, 1, {0.0})},
-        {"char 0", mexlayer::charArray("0")},
-        {"int8 0", mexlayer::int8Matrix(1, 1, {0})},
+        {"complex 0", testing_support::complexMatrix(1, 1, {0.0})},
+        {"char 0", testing_support::charArray("0")},
+        {"int8 0", testing_support::int8Matrix(1, 1, {0})},
         {"[0;0]", mexlayer::realMatrix(2, 1, {0.0, 0.0})},
         {"[]", mexlayer::realMatrix(0, 0)},
     };
@@ -155,7 +156,7 @@ class Trace {
         {"[0;marker]", mexlayer::realMatrix(2, 1, {0.0, sizes::kVersion})},
         {"[1;0]", mexlayer::realMatrix(2, 1, {1.0, 0.0})},
         {"[1,marker] row", mexlayer::realMatrix(1, 2, {1.0, sizes::kVersion})},
-        {"char", mexlayer::charArray("ab")},
+        {"char", testing_support::charArray("ab")},
     };
     for (const SecondCase& c : seconds) {
       call_ = std::string("size query second argument ") + c.name;
@@ -458,7 +459,7 @@ class Trace {
     S->errorStatus = nullptr;
     outcome(testing_support::hostCall(gateway_, S, nullptr, 3));
     line(std::string("error ") + (S->errorStatus ? S->errorStatus : "(none)"));
-    const ArrayPtr text = mexlayer::charArray("e");
+    const ArrayPtr text = testing_support::charArray("e");
     call_ = "host call with char flag";
     S->errorStatus = nullptr;
     outcome(testing_support::hostCall(gateway_, S, text.get()));
