@@ -10,7 +10,6 @@
 // the span of every run instead; --run_window=0 runs every one to its end.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,10 +174,9 @@ double takeRunWindow(int& argc, char** argv) {
       argv[kept++] = argv[i];
       continue;
     }
-    char* end = nullptr;
-    window = std::strtod(argv[i] + std::strlen(kFlag), &end);
-    if (end == argv[i] + std::strlen(kFlag) || *end != '\0' || !(window >= 0))
-      return kMalformedWindow;
+    const auto given = rigsim::parseNumber(argv[i] + std::strlen(kFlag));
+    if (!given || !(*given >= 0)) return kMalformedWindow;
+    window = *given;
   }
   argc = kept;
   return window;

@@ -1,10 +1,9 @@
 #include "host/command_line.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "host/errors.h"
@@ -15,19 +14,15 @@ namespace rigsim {
 namespace {
 
 // A number given on the command line: the whole text, finite.
-double parseNumber(const std::string& option, const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(begin, &end);
-  if (text.empty() || end != begin + text.size() || errno == ERANGE ||
-      !std::isfinite(value))
+double optionNumber(const std::string& option, const std::string& text) {
+  const std::optional<double> value = parseNumber(text, NumberRange::Normal);
+  if (!value)
     throw UsageError(option + " needs a number, got \"" + text + "\"");
-  return value;
+  return *value;
 }
 
 double parsePositive(const std::string& option, const std::string& text) {
-  const double value = parseNumber(option, text);
+  const double value = optionNumber(option, text);
   if (!(value > 0.0))
     throw UsageError(option + " must be positive, got " + text);
   return value;

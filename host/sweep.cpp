@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/block.h"
@@ -27,12 +25,10 @@ namespace rigsim {
 namespace {
 
 bool parseWholeNumber(const std::string& text, double* value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtod(begin, &end);
-  return !text.empty() && end == begin + text.size() && errno != ERANGE &&
-         std::isfinite(*value);
+  const std::optional<double> number =
+      parseNumber(text, NumberRange::Normal);
+  if (number) *value = *number;
+  return number.has_value();
 }
 
 bool isNameStart(char c) {
@@ -124,9 +120,7 @@ std::string csvField(const std::string& field) {
 }
 
 std::string fullNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  return formatNumber(value, kAllDigits);
 }
 
 // The statistics of one output that the summary gives, in column order.
@@ -196,10 +190,8 @@ double SweepVariable::valueAt(int k) const {
   const double exact = from + step * static_cast<double>(k);
   // The value with the fewest digits within a billionth of a step, so that
   // 0.1 to 1.2 in 12 steps gives 0.4 and not 0.39999999999999997.
-  char text[32];
-  for (int digits = 1; digits < 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, exact);
-    const double rounded = std::strtod(text, nullptr);
+  for (int digits = 1; digits < kAllDigits; ++digits) {
+    const double rounded = *parseNumber(formatNumber(exact, digits), NumberRange::Any);
     if (std::fabs(rounded - exact) <= 1e-9 * step) return rounded;
   }
   return exact;
@@ -286,22 +278,6 @@ std::vector<SweepPoint> expandSweep(const std::string& inputTemplate,
     }
   }
   return points;
-}
-
-std::string exactNumber(double value) {
-  int digits = 1;
-  char text[32];
-  for (; digits < 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  // Whole digits are written out ("20", not "2e+01") while they fit.
-  const double magnitude = std::fabs(value);
-  const int wholeDigits =
-      magnitude >= 1.0 ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 : 0;
-  std::snprintf(text, sizeof text, "%.*g", std::min(17, std::max(digits, wholeDigits)),
-                value);
-  return text;
 }
 
 void ExtremesTracker::addRow(double t, const double* row) {

@@ -50,10 +50,6 @@ struct SweepPoint {
 std::vector<SweepPoint> expandSweep(const std::string& inputTemplate,
                                     const std::vector<SweepVariable>& variables);
 
-// The shortest text that reads back as exactly `value`: the form in which a
-// variable's value goes into the input and into the summary.
-std::string exactNumber(double value);
-
 // Minimum and maximum of one output over a run, each with the first time it
 // was reached, and its value in the last row.
 struct OutputExtremes {

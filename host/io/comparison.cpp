@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "host/errors.h"
-#include "host/io/text.h"
+#include "host/format.h"
 
 namespace rigsim {
 
@@ -53,14 +53,14 @@ constexpr double kPlainPercentBelow = 1e4;
 double windowMean(const ResultTable& table, std::size_t column,
                   TimeWindow window) {
   if (!(window.from < window.to)) {
-    throw UsageError("the time window " + text::formatNumber(window.from) +
-                     " to " + text::formatNumber(window.to) + " is empty");
+    throw UsageError("the time window " + formatNumber(window.from, kBriefDigits) +
+                     " to " + formatNumber(window.to, kBriefDigits) + " is empty");
   }
   if (table.time.empty() || window.from < table.time.front() ||
       window.to > table.time.back()) {
     throw UsageError("the results do not cover the time window " +
-                     text::formatNumber(window.from) + " to " +
-                     text::formatNumber(window.to));
+                     formatNumber(window.from, kBriefDigits) + " to " +
+                     formatNumber(window.to, kBriefDigits));
   }
   double integral = 0.0;
   for (std::size_t k = 1; k < table.time.size(); ++k) {
@@ -100,8 +100,8 @@ std::string relativeDifference(double lumped, double distributed) {
 
 std::string summaryTable(const std::vector<ComparedQuantity>& quantities,
                          TimeWindow window) {
-  std::string table = "mean over " + text::formatNumber(window.from) +
-                      " s <= t <= " + text::formatNumber(window.to) + " s\n";
+  std::string table = "mean over " + formatNumber(window.from, kBriefDigits) +
+                      " s <= t <= " + formatNumber(window.to, kBriefDigits) + " s\n";
   char line[160];
   std::snprintf(line, sizeof line, "%-18s %-7s %14s %14s %11s\n", "quantity",
                 "unit", "lumped", "distributed", "difference");

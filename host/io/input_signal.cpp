@@ -13,14 +13,17 @@
 #include <string_view>
 
 #include "host/errors.h"
+#include "host/format.h"
 #include "host/io/text.h"
 
 namespace rigsim {
 
 namespace {
 
-using text::formatNumber;
-using text::parseNumber;
+// An input describes itself and its faults with numbers in short form.
+std::string briefNumber(double value) {
+  return formatNumber(value, kBriefDigits);
+}
 
 // A table lists at most this many steps in its description.
 constexpr std::size_t kStepsDescribed = 6;
@@ -40,8 +43,8 @@ double largestInputValue() {
 bool modest(double value) { return std::fabs(value) <= largestInputValue(); }
 
 std::string tooLarge(double value) {
-  return "value " + formatNumber(value) + " is beyond +-" +
-         formatNumber(largestInputValue()) +
+  return "value " + briefNumber(value) + " is beyond +-" +
+         briefNumber(largestInputValue()) +
          ", where its square is no longer a finite number";
 }
 
@@ -81,9 +84,9 @@ Samples parseTable(std::string_view argument) {
     }
     if (!modest(*value)) throw UsageError(where + ": " + tooLarge(*value));
     if (!samples.times.empty() && *time <= samples.times.back()) {
-      throw UsageError(where + ": time " + formatNumber(*time) +
+      throw UsageError(where + ": time " + briefNumber(*time) +
                        " is not after the previous time " +
-                       formatNumber(samples.times.back()));
+                       briefNumber(samples.times.back()));
     }
     samples.times.push_back(*time);
     samples.values.push_back(*value);
@@ -186,9 +189,9 @@ class CsvInputReader {
     }
     if (!modest(*value)) return complain(number, tooLarge(*value));
     if (lastTime_ && *time <= *lastTime_) {
-      return complain(number, "time " + formatNumber(*time) +
+      return complain(number, "time " + briefNumber(*time) +
                                   " is not after the previous row's time " +
-                                  formatNumber(*lastTime_));
+                                  briefNumber(*lastTime_));
     }
     lastTime_ = time;
     samples_.times.push_back(*time);
@@ -274,9 +277,9 @@ InputSignal InputSignal::samples(std::vector<double> times,
     }
     if (!modest(values[k])) throw UsageError(where + ": " + tooLarge(values[k]));
     if (k > 0 && times[k] <= times[k - 1]) {
-      throw UsageError(where + ": time " + formatNumber(times[k]) +
+      throw UsageError(where + ": time " + briefNumber(times[k]) +
                        " is not after the previous row's time " +
-                       formatNumber(times[k - 1]));
+                       briefNumber(times[k - 1]));
     }
   }
   return InputSignal(Shape::Linear, std::move(times), std::move(values),
@@ -292,8 +295,8 @@ InputSignal InputSignal::function(std::function<double(double)> valueAt,
   signal.function_ = [valueAt = std::move(valueAt), source](double t) {
     const double value = valueAt(t);
     if (std::isfinite(value) && modest(value)) return value;
-    throw RunError(source + " gave " + formatNumber(value) + " at t = " +
-                   formatNumber(t) + ": " +
+    throw RunError(source + " gave " + briefNumber(value) + " at t = " +
+                   briefNumber(t) + ": " +
                    (std::isfinite(value) ? tooLarge(value)
                                          : "not a finite number"));
   };
@@ -345,25 +348,25 @@ std::vector<double> InputSignal::breakpoints() const {
 std::string InputSignal::describe() const {
   switch (shape_) {
     case Shape::Constant:
-      return "constant " + formatNumber(values_.front());
+      return "constant " + briefNumber(values_.front());
     case Shape::Steps: {
       if (times_.size() > kStepsDescribed) {
         return "piecewise constant, " + std::to_string(times_.size()) +
-               " steps from t=" + formatNumber(times_.front()) + " to t=" +
-               formatNumber(times_.back());
+               " steps from t=" + briefNumber(times_.front()) + " to t=" +
+               briefNumber(times_.back());
       }
       std::string description = "piecewise constant:";
       for (std::size_t k = 0; k < times_.size(); ++k) {
-        description += (k ? ", " : " ") + formatNumber(values_[k]) +
-                       " from t=" + formatNumber(times_[k]);
+        description += (k ? ", " : " ") + briefNumber(values_[k]) +
+                       " from t=" + briefNumber(times_[k]);
       }
       return description;
     }
     case Shape::Linear:
       return source_ + ": " + std::to_string(times_.size()) +
              (times_.size() == 1 ? " row" : " rows") + " from t=" +
-             formatNumber(times_.front()) + " to t=" +
-             formatNumber(times_.back()) + ", linear in between";
+             briefNumber(times_.front()) + " to t=" +
+             briefNumber(times_.back()) + ", linear in between";
     case Shape::Function:
       return source_;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/errors.h"
+#include "host/format.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
 #include "host/io/scratch_file.h"
@@ -55,9 +56,13 @@ class CsvFile final : public ResultFile {
   }
 
   void write(double time, const double* outputs) override {
-    std::fprintf(stream_, "%.17g", time);
-    for (std::size_t j = 0; j < columns().size(); ++j)
-      std::fprintf(stream_, ",%.17g", outputs[j]);
+    // Every digit, so that the file reads back as the values computed.
+    NumberText number;
+    std::fputs(formatNumber(time, kAllDigits, number), stream_);
+    for (std::size_t j = 0; j < columns().size(); ++j) {
+      std::fputc(',', stream_);
+      std::fputs(formatNumber(outputs[j], kAllDigits, number), stream_);
+    }
     std::fputc('\n', stream_);
     check();
   }
@@ -164,7 +169,7 @@ void readRow(const std::string& where, std::string_view line,
   }
   std::vector<double> values;
   for (const auto field : fields) {
-    const auto value = text::parseNumber(field, true);
+    const auto value = parseNumber(field, NumberRange::Any);
     if (!value) {
       throw UsageError(where + ": '" + std::string(field) +
                        "' is not a number");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "host/format.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
 #include "host/io/row_spool.h"
@@ -121,8 +122,11 @@ void writeData(const std::string& path, const PlotEnvelope& envelope,
   if (!file) throw OutputError(std::strerror(errno));
   for (std::size_t j = 0; j < columns; ++j) {
     if (j > 0) std::fputs("\n\n", file.get());
+    NumberText time, value;
     for (const auto& point : envelope.points(j)) {
-      std::fprintf(file.get(), "%.17g %.17g\n", point.time, point.value);
+      std::fprintf(file.get(), "%s %s\n",
+                   formatNumber(point.time, kAllDigits, time),
+                   formatNumber(point.value, kAllDigits, value));
     }
   }
   if (std::ferror(file.get()) || std::fclose(file.release()) != 0) {

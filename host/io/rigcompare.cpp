@@ -15,7 +15,7 @@
 #include "host/errors.h"
 #include "host/io/comparison.h"
 #include "host/io/results.h"
-#include "host/io/text.h"
+#include "host/format.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Options {
 };
 
 double timeOption(const std::string& name, const char* value) {
-  const auto time = value ? rigsim::text::parseNumber(value) : std::nullopt;
+  const auto time = value ? rigsim::parseNumber(value) : std::nullopt;
   if (!time) throw rigsim::UsageError(name + " needs a time in seconds");
   return *time;
 }

@@ -1,9 +1,5 @@
 #include "host/io/text.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-
 namespace rigsim::text {
 
 namespace {
@@ -29,26 +25,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return pieces;
     text.remove_prefix(end + 1);
   }
-}
-
-std::optional<double> parseNumber(std::string_view text, bool allowNonFinite) {
-  // from_chars takes no leading '+'; people write "+0.25" for a rate.
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double value = 0.0;
-  const auto [end, status] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (status != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  if (!allowNonFinite && !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-std::string formatNumber(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
 }
 
 }  // namespace rigsim::text
