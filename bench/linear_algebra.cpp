@@ -51,7 +51,7 @@ constexpr double kAbsoluteTolerance = 1e-10;
 void runPlant(benchmark::State& state, const rigsim::BlockLibrary& library,
               double window, rigsim::LinearAlgebraChoice choice) {
   rigsim::RunSettings settings;
-  settings.solver = "bdf";
+  settings.solver = rigsim::findSolver("bdf");
   settings.stopTime = window;
   settings.solverSettings.relativeTolerance = kRelativeTolerance;
   settings.solverSettings.absoluteTolerance = kAbsoluteTolerance;

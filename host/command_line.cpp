@@ -62,10 +62,10 @@ constexpr RunOption kRunOptions[] = {
      }},
     {"--solver",
      [](Command& c, const std::string&, const std::string& v) {
-       if (findSolver(v) == nullptr)
+       c.run.solver = findSolver(v);
+       if (c.run.solver == nullptr)
          throw UsageError("unknown solver \"" + v +
                           "\"; rigsim --help lists the solvers");
-       c.run.solver = v;
      }},
     {"--rtol",
      [](Command& c, const std::string& o, const std::string& v) {
@@ -205,11 +205,11 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
 
 // The fixed-step methods step by --dt and have no step-size control.
 void settleStepSizes(Command& command) {
-  const SolverInfo& solver = *findSolver(command.run.solver);
+  const SolverInfo& solver = *command.run.solver;
   if (solver.variableStep) return;
   if (command.run.solverSettings.maxStep > 0.0)
     throw UsageError("--max-step applies to the variable-step solvers; " +
-                     command.run.solver + " steps by --dt");
+                     std::string(solver.name) + " steps by --dt");
   command.run.solverSettings.fixedStep = command.run.outputInterval > 0.0
                                              ? command.run.outputInterval
                                              : kDefaultFixedStep;
@@ -248,7 +248,7 @@ void requireFinishableRun(const Command& command) {
                        formatNumber(kMostGridRows) +
                        " (some ten gigabytes of CSV)");
   }
-  const bool variableStep = findSolver(run.solver)->variableStep;
+  const bool variableStep = run.solver->variableStep;
   const double step = variableStep ? run.solverSettings.maxStep
                                    : run.solverSettings.fixedStep;
   if (step > 0.0 && run.stopTime / step > kMostSteps)
@@ -267,9 +267,6 @@ void requireFinishableRun(const Command& command) {
 Command parseCommandLine(int argc, const char* const argv[]) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   Command command;
-  command.run.stopTime = kDefaultStopTime;
-  command.run.solverSettings.relativeTolerance = kDefaultRelativeTolerance;
-  command.run.solverSettings.absoluteTolerance = kDefaultAbsoluteTolerance;
   if (args.empty()) throw UsageError("no command given");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
@@ -318,7 +315,9 @@ std::string usageText() {
       "  --input U      the block's input: a number, a table T0:V0,T1:V1,...\n"
       "                 (each value from its time on), or a CSV file of\n"
       "                 time,value rows (linear in between); default 0\n"
-      "  --solver NAME  one of the solvers below (default bdf)\n"
+      "  --solver NAME  one of the solvers below (default " +
+      std::string(kDefaultSolver) +
+      ")\n"
       "  --rtol R       relative tolerance (default " +
       formatNumber(kDefaultRelativeTolerance) + ", at least " +
       formatNumber(kFinestRelativeTolerance) +

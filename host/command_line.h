@@ -9,23 +9,10 @@
 
 namespace rigsim {
 
-// The defaults of a run.  The tolerances are chosen for the stiffest plant
-// we ship, the lumped one: its end-node state sits near 2328 while the
-// pressure made from it multiplies the state's deviation by about 4.3e11,
-// and its downstream flow state is of order 1e-4 while the valve is shut.
-// With these, opening its valve gives pressures within 1 Pa and flows
-// within 1e-6 of a run at 1e-12, and its shut-valve ring keeps its
-// amplitude to 3e-4 over two hundred periods, at a few thousand steps
-// per simulated second.
-constexpr double kDefaultStopTime = 10.0;
-constexpr double kDefaultRelativeTolerance = 1e-8;
-constexpr double kDefaultAbsoluteTolerance = 1e-10;
 // Below this the error test asks for a few hundred units in the last place
 // of a state: the stiff plant's runs then take minutes for seconds of
 // simulated time without getting any more right.
 constexpr double kFinestRelativeTolerance = 1e-12;
-// The step of the fixed-step methods when --dt is not given.
-constexpr double kDefaultFixedStep = 1e-3;
 // A uniform grid of more rows than this is refused: it is some ten
 // gigabytes of CSV for nine outputs, and a run that long is a mistake in
 // --dt far more often than a wish.
@@ -47,6 +34,9 @@ struct SweepOptions {
   bool verbose = false;                // progress also when not a terminal
 };
 
+// The command line resolved into what to do: the run's settings are
+// complete (defaults filled in, the solver found, the fixed step settled)
+// and checked, so that nothing after needs the option texts again.
 struct Command {
   CommandKind kind = CommandKind::Help;
   std::string library;

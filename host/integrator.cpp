@@ -3,63 +3,41 @@
 #include "host/solver_methods.h"
 
 namespace rigsim {
-namespace {
 
-using Maker = std::unique_ptr<Integrator> (*)(OdeSystem&,
-                                              const SolverSettings&, double,
-                                              const double*);
-
-struct SolverEntry {
-  SolverInfo info;
-  Maker make;
-};
-
-const std::vector<SolverEntry>& entries() {
-  static const std::vector<SolverEntry> table = {
-      {{"auto",
-        "dopri5 while not stiff, bdf while stiff, switching during a run",
-        true},
+const std::vector<SolverInfo>& solvers() {
+  static const std::vector<SolverInfo> table = {
+      {"auto", "dopri5 while not stiff, bdf while stiff, switching during a run",
+       true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeAutoSwitching(s, c, t, x);
        }},
-      {{"bdf", "CVODE BDF, variable order 1-5 (stiff; the default)", true},
+      {"bdf", "CVODE BDF, variable order 1-5 (stiff; the default)", true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeCvode(CvodeMethod::Bdf, s, c, t, x);
        }},
-      {{"adams", "CVODE Adams-Moulton, variable order 1-12", true},
+      {"adams", "CVODE Adams-Moulton, variable order 1-12", true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeCvode(CvodeMethod::Adams, s, c, t, x);
        }},
-      {{"dopri5", "ARKODE explicit Dormand-Prince 5(4)", true},
+      {"dopri5", "ARKODE explicit Dormand-Prince 5(4)", true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeArkodeExplicit(ExplicitTable::DormandPrince54, s, c, t, x);
        }},
-      {{"bs32", "ARKODE explicit Bogacki-Shampine 3(2)", true},
+      {"bs32", "ARKODE explicit Bogacki-Shampine 3(2)", true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeArkodeExplicit(ExplicitTable::BogackiShampine32, s, c, t,
                                    x);
        }},
-      {{"euler", "fixed-step explicit Euler, step --dt", false},
+      {"euler", "fixed-step explicit Euler, step --dt", false,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeFixedStep(FixedStepMethod::Euler, s, c, t, x);
        }},
-      {{"rk4", "fixed-step classical Runge-Kutta 4, step --dt", false},
+      {"rk4", "fixed-step classical Runge-Kutta 4, step --dt", false,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeFixedStep(FixedStepMethod::RungeKutta4, s, c, t, x);
        }},
   };
   return table;
-}
-
-}  // namespace
-
-const std::vector<SolverInfo>& solvers() {
-  static const std::vector<SolverInfo> infos = [] {
-    std::vector<SolverInfo> list;
-    for (const SolverEntry& entry : entries()) list.push_back(entry.info);
-    return list;
-  }();
-  return infos;
 }
 
 const SolverInfo* findSolver(const std::string& name) {
@@ -68,13 +46,11 @@ const SolverInfo* findSolver(const std::string& name) {
   return nullptr;
 }
 
-std::unique_ptr<Integrator> makeIntegrator(const std::string& solver,
+std::unique_ptr<Integrator> makeIntegrator(const SolverInfo& solver,
                                            OdeSystem& system,
                                            const SolverSettings& settings,
                                            double t0, const double* x0) {
-  for (const SolverEntry& entry : entries())
-    if (solver == entry.info.name) return entry.make(system, settings, t0, x0);
-  return nullptr;
+  return solver.make(system, settings, t0, x0);
 }
 
 }  // namespace rigsim

@@ -85,6 +85,19 @@ std::string declarationTable(const Block& block,
   return text;
 }
 
+std::string runHeadline(const Block& block, const InputSignal& input,
+                        const RunSettings& run) {
+  const SolverSettings& s = run.solverSettings;
+  return block.fileName() + ": " + std::to_string(block.stateCount()) +
+         " states, input " + input.describe() + ", solver " +
+         run.solver->name +
+         (run.solver->variableStep
+              ? " (rtol " + formatNumber(s.relativeTolerance) + ", atol " +
+                    formatNumber(s.absoluteTolerance) + ")"
+              : " (step " + formatNumber(s.fixedStep) + ")") +
+         ", t = 0 to " + formatNumber(run.stopTime) + "\n";
+}
+
 std::string lastOutputs(const std::vector<OutputColumn>& columns,
                         const LastRowSink& last) {
   if (last.rows() == 0) return "";
@@ -112,6 +125,14 @@ std::string statisticsLine(const RunStatistics& s) {
          std::to_string(s.resetRequestsSkipped) + ", solver switches " +
          std::to_string(s.solverSwitches) + ", wall time " +
          wall + " s";
+}
+
+std::string sweepTally(const SweepSummary& summary) {
+  std::size_t ends[3] = {0, 0, 0};
+  for (const RunSummary& run : summary.runs) ++ends[static_cast<int>(run.end)];
+  return std::to_string(summary.runs.size()) + " runs: " +
+         std::to_string(ends[0]) + " done, " + std::to_string(ends[1]) +
+         " stopped early, " + std::to_string(ends[2]) + " failed\n";
 }
 
 }  // namespace rigsim

@@ -312,7 +312,7 @@ void Simulation::checkProgress(double before, double after) {
   if (sawNonFinite_) stalledOnNonFinite_ = nonFinite_;
   if (++stalledSteps_ < kStalledStepsAllowed) return;
   const std::string stalled =
-      "the solver " + settings_.solver + " no longer advances time at t = " +
+      "the solver " + std::string(settings_.solver->name) + " no longer advances time at t = " +
       formatNumber(after) + " (" + std::to_string(stalledSteps_) +
       " steps within rounding of it)";
   if (stalledOnNonFinite_)
@@ -340,7 +340,7 @@ void Simulation::recordGridRowsBefore(double t, Integrator& integrator) {
 void Simulation::integrate() {
   double t = 0.0;
   majorStep(t);
-  const auto integrator = makeIntegrator(settings_.solver, *this,
+  const auto integrator = makeIntegrator(*settings_.solver, *this,
                                          settings_.solverSettings, t,
                                          block_.states());
   while (t < settings_.stopTime) {
@@ -349,7 +349,8 @@ void Simulation::integrate() {
     if (outcome.end == StepEnd::Failed) {
       if (!blockError_.empty() || sawNonFinite_)
         throw RunError(evaluationFailure());
-      throw RunError("the solver " + settings_.solver + " failed at t = " +
+      throw RunError("the solver " + std::string(settings_.solver->name) +
+                     " failed at t = " +
                      formatNumber(outcome.t) + ": " + outcome.failure);
     }
     const double event = events_[nextEvent_];

@@ -13,10 +13,35 @@
 
 namespace rigsim {
 
+// The defaults of a run.  The tolerances are chosen for the stiffest plant
+// we ship, the lumped one: its end-node state sits near 2328 while the
+// pressure made from it multiplies the state's deviation by about 4.3e11,
+// and its downstream flow state is of order 1e-4 while the valve is shut.
+// With these, opening its valve gives pressures within 1 Pa and flows
+// within 1e-6 of a run at 1e-12, and its shut-valve ring keeps its
+// amplitude to 3e-4 over two hundred periods, at a few thousand steps
+// per simulated second.
+constexpr const char* kDefaultSolver = "bdf";
+constexpr double kDefaultStopTime = 10.0;
+constexpr double kDefaultRelativeTolerance = 1e-8;
+constexpr double kDefaultAbsoluteTolerance = 1e-10;
+// The step of the fixed-step methods when no output grid gives one.
+constexpr double kDefaultFixedStep = 1e-3;
+
+inline SolverSettings defaultSolverSettings() {
+  SolverSettings settings;
+  settings.relativeTolerance = kDefaultRelativeTolerance;
+  settings.absoluteTolerance = kDefaultAbsoluteTolerance;
+  return settings;
+}
+
+// What a run does, resolved: the solver found, every value given or
+// defaulted.  A default-made one is the run `rigsim run` makes without
+// options.
 struct RunSettings {
-  std::string solver = "bdf";
-  SolverSettings solverSettings;
-  double stopTime = 10.0;
+  const SolverInfo* solver = findSolver(kDefaultSolver);  // never null
+  SolverSettings solverSettings = defaultSolverSettings();
+  double stopTime = kDefaultStopTime;
   // 0: one row per major step; otherwise a uniform grid of rows.
   double outputInterval = 0.0;
 };

@@ -326,7 +326,7 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
   try {
     const InputSignal input = InputSignal::parse(point.input);
     const auto block =
-        openBlock(libraryPath, findSolver(settings.solver)->variableStep);
+        openBlock(libraryPath, settings.solver->variableStep);
     result = simulate(*block, block->fileName(), input, columns, settings, rows);
   } catch (const UsageError& error) {
     return failedRun(point, "--input " + point.input + ": " + error.what());
@@ -371,7 +371,7 @@ SweepSummary runSweep(const std::string& libraryPath,
   // The probe's size query names the outputs; held open for the whole
   // sweep, it keeps the library loaded between the runs.
   const auto probe =
-      openBlock(libraryPath, findSolver(settings.run.solver)->variableStep);
+      openBlock(libraryPath, settings.run.solver->variableStep);
   SweepSummary summary = describeSweep(*probe, settings);
   summary.runs.resize(points.size());
 

@@ -248,7 +248,7 @@ py::dict runLibrary(const HeldLibrary& library,
                             : InputSignal::parse(command.input);
   if (programInput) command.inputGiven = true;
 
-  const bool variableStep = findSolver(command.run.solver)->variableStep;
+  const bool variableStep = command.run.solver->variableStep;
   RunResult result;
   std::vector<OutputColumn> columns;
   std::optional<ArraySink> recorded;
@@ -277,7 +277,7 @@ py::dict runLibrary(const HeldLibrary& library,
   record["statistics"] = statisticsRecord(result.statistics);
   record["stop_message"] = result.stopMessage;
   record["input"] = input.describe();
-  record["solver"] = command.run.solver;
+  record["solver"] = command.run.solver->name;
   record["input_error"] =
       callable.raised ? py::object(callable.raised->value()) : py::none();
   return record;
@@ -460,7 +460,7 @@ py::dict planSweep(const HeldLibrary& library,
       sweepSettings(library.path(), inputTemplate, variables, options);
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
   const auto probe =
-      openBlock(library.path(), findSolver(settings.run.solver)->variableStep);
+      openBlock(library.path(), settings.run.solver->variableStep);
   const SweepSummary frame = describeSweep(*probe, settings);
   py::dict record;
   record["variables"] = frame.variableNames;

@@ -265,7 +265,7 @@ rigsim::RunResult simulate(const PlantRun& run, rigsim::LinearAlgebraChoice choi
   const rigsim::BlockLibrary library(libraryPath(run.library));
   rigsim::LibraryBlock block(library, true);
   rigsim::RunSettings settings;
-  settings.solver = "bdf";
+  settings.solver = rigsim::findSolver("bdf");
   settings.stopTime = run.stop;
   settings.outputInterval = run.stop / 20;
   settings.solverSettings.relativeTolerance = 1e-8;

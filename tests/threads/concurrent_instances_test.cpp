@@ -87,13 +87,13 @@ const PlantRun kRuns[] = {
 rigsim::RunResult simulateOnce(const rigsim::BlockLibrary& library,
                                const PlantRun& plant) {
   rigsim::RunSettings settings;
-  settings.solver = plant.solver;
+  settings.solver = rigsim::findSolver(plant.solver);
   settings.stopTime = plant.stop;
   settings.solverSettings.relativeTolerance = 1e-6;
   settings.solverSettings.absoluteTolerance = 1e-8;
   const auto input = rigsim::InputSignal::parse(plant.input);
   rigsim::LibraryBlock block(library,
-                             rigsim::findSolver(plant.solver)->variableStep);
+                             settings.solver->variableStep);
   const auto columns =
       rigsim::describeOutputs(library.path(), block.outputWidths());
   return rigsim::simulate(block, library.fileName(), input, columns, settings);
@@ -173,7 +173,7 @@ TEST(ConcurrentSweep, EqualsTheSameSweepOnOneThread) {
   rigsim::SweepSettings settings;
   settings.inputTemplate = "0:1,1.5:0,{close}:-1";
   settings.variables = {rigsim::parseSweepVariable("close=2:4.5:3")};
-  settings.run.solver = "dopri5";
+  settings.run.solver = rigsim::findSolver("dopri5");
   settings.run.stopTime = 5;
   settings.run.solverSettings.relativeTolerance = 1e-6;
   settings.run.solverSettings.absoluteTolerance = 1e-8;
