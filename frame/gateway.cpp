@@ -228,34 +228,51 @@ bool truncateToInt(double value, int* result) {
   return true;
 }
 
-// The flag of a host call: the first double of the fourth right-hand
-// argument, truncated toward zero.  False when there is no such double or
-// it is no int (the call is then an invalid flag).
-bool hostCallFlag(int nrhs, const mxArray* prhs[], int* flag) {
-  if (nrhs < 4 || prhs == nullptr || prhs[3] == nullptr) return false;
+// A flag value names a host flag when it truncates toward zero to one of
+// 101 to 142: exactly the values from 101 up to, not including, 143.  NaN
+// and infinities lie outside, as do values that truncate to no int.
+constexpr double kLowestHostFlagValue = kFirstHostFlag;
+constexpr double kPastHostFlagValues = kLastHostFlag + 1;
+
+// The place in the table of a host call's flag: the first double of the
+// fourth right-hand argument, truncated toward zero, minus 101.  -1 when
+// there is no such double or it names no host flag (an invalid flag).
+int hostCallRow(int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 4 || prhs == nullptr || prhs[3] == nullptr) return -1;
   const mxArray* argument = prhs[3];
-  if (!mxIsDouble(argument)) return false;
+  if (!mxIsDouble(argument)) return -1;
   const double* values = mxGetPr(argument);
   if (values == nullptr || mxGetM(argument) * mxGetN(argument) == 0)
-    return false;
-  return truncateToInt(values[0], flag);
+    return -1;
+  const double value = values[0];
+  if (!(value >= kLowestHostFlagValue && value < kPastHostFlagValues))
+    return -1;
+  return static_cast<int>(value) - kFirstHostFlag;
 }
 
+// The reports of a host call, kept out of its path: a call that succeeds
+// pays nothing for them.
+[[gnu::noinline, gnu::cold]] void reportHostCallError(
+    const BlockDescription& block, SimStruct* S, const char* message) {
+  reportError(S, block.declaration->reportStyle, message);
+}
+
+// Every call of a simulation comes this way, so the path is kept short: one
+// table lookup, the method, its test, and a jump to the call.
 void hostCall(const BlockDescription& block, mxArray* plhs[], int nrhs,
               const mxArray* prhs[]) {
   if (plhs == nullptr || plhs[1] == nullptr) return;
   auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
 
-  int flag = 0;
-  if (!hostCallFlag(nrhs, prhs, &flag) || flag < kFirstHostFlag ||
-      flag > kLastHostFlag || kFlagTable.row[flag - kFirstHostFlag].flag == 0) {
-    reportError(S, block.declaration->reportStyle, messages::kInvalidFlag);
+  const int place = hostCallRow(nrhs, prhs);
+  if (place < 0 || kFlagTable.row[place].flag == 0) {
+    reportHostCallError(block, S, messages::kInvalidFlag);
     return;
   }
-  const FlagRow& row = kFlagTable.row[flag - kFirstHostFlag];
+  const FlagRow& row = kFlagTable.row[place];
   const AnyMethod method = methodOf(block, S, row);
   if (method == nullptr || !gateOpen(S, row)) {
-    reportError(S, block.declaration->reportStyle, row.unexpected);
+    reportHostCallError(block, S, row.unexpected);
     return;
   }
   row.arguments(method, S);
@@ -359,8 +376,11 @@ bool isUnsignedReplyRow(int row) {
          row == sizes::kOptions;
 }
 
-void sizeQuery(const BlockDescription& block, int nlhs, mxArray* plhs[],
-               int nrhs, const mxArray* prhs[]) {
+// Out of line, so that the host calls' path does not carry the size
+// query's registers and buffers.
+[[gnu::noinline]] void sizeQuery(const BlockDescription& block, int nlhs,
+                                 mxArray* plhs[], int nrhs,
+                                 const mxArray* prhs[]) {
   if (nrhs < 4)
     raiseWithLabel(block,
                    "%s must be called with at least 4 right hand arguments");
@@ -436,10 +456,10 @@ void reportError(SimStruct* S, ReportStyle style, const char* message) {
 
 void gateway(const BlockDescription& block, int nlhs, mxArray* plhs[],
              int nrhs, const mxArray* prhs[]) {
-  if (nlhs >= 0)
-    sizeQuery(block, nlhs, plhs, nrhs, prhs);
-  else
+  if (nlhs < 0)
     hostCall(block, plhs, nrhs, prhs);
+  else
+    sizeQuery(block, nlhs, plhs, nrhs, prhs);
 }
 
 SimStruct* createStandaloneStructure(const BlockDescription& block, int nrhs,
