@@ -39,52 +39,73 @@ struct GatewayError {
 // list.  Blocks made outside any call stay until their thread ends.  One
 // flat list per thread, so that opening and closing a call allocates
 // nothing once the list has grown.
+//
+// The list is a plain record, zero at the start of every thread, so that a
+// thread-local of it needs neither a constructor nor a destructor: such a
+// thread-local of a shared library is found with one load, where any other
+// costs a call into the dynamic linker at every use.  Of the initial-exec
+// model where the platform has it; the library is loaded with its program
+// or by a module early enough for the static thread-local space that this
+// needs.  A thread's blocks are released at its end by a second
+// thread-local, which only the growth of the list brings into being.
 struct CallocList {
-  std::vector<void*> blocks;
-  CallocList() = default;
-  CallocList(const CallocList&) = delete;
-  CallocList& operator=(const CallocList&) = delete;
-  ~CallocList() {
-    for (void* block : blocks) std::free(block);
-  }
+  void** blocks;
+  std::size_t count;
+  std::size_t capacity;
 };
 
-// A thread-local object of a shared library is found through a call into
-// the dynamic linker at every use, a third of what a gateway call costs
-// the layer.  Each thread's list is found through a plain pointer instead,
-// of the initial-exec model where the platform has it: one load.  The
-// library is loaded with its program or by a module early enough for the
-// static thread-local space that this needs.
 #if defined(__ELF__)
 #define RIGMX_FAST_THREAD_LOCAL __attribute__((tls_model("initial-exec")))
 #else
 #define RIGMX_FAST_THREAD_LOCAL
 #endif
-RIGMX_FAST_THREAD_LOCAL thread_local std::vector<void*>* threadCallocBlocks =
-    nullptr;
+RIGMX_FAST_THREAD_LOCAL thread_local CallocList threadCallocs = {nullptr, 0, 0};
 
-std::vector<void*>& callocBlocks() {
-  if (threadCallocBlocks == nullptr) {
-    thread_local CallocList list;
-    threadCallocBlocks = &list.blocks;
+// Frees the blocks from position `first` on and drops them from the list.
+[[gnu::noinline]] void releaseFrom(CallocList& list, std::size_t first) {
+  for (std::size_t i = first; i < list.count; ++i) std::free(list.blocks[i]);
+  list.count = first;
+}
+
+// Releases every block of its thread, and the list, when the thread ends.
+struct ThreadEndRelease {
+  ThreadEndRelease() = default;
+  ThreadEndRelease(const ThreadEndRelease&) = delete;
+  ThreadEndRelease& operator=(const ThreadEndRelease&) = delete;
+  ~ThreadEndRelease() {
+    CallocList& list = threadCallocs;
+    releaseFrom(list, 0);
+    std::free(list.blocks);
+    list = {nullptr, 0, 0};
   }
-  return *threadCallocBlocks;
+};
+
+// Makes room for one more block in the list; false when there is no memory.
+[[gnu::noinline]] bool growCallocList(CallocList& list) {
+  thread_local ThreadEndRelease release;
+  static_cast<void>(release);
+  const std::size_t capacity = list.capacity == 0 ? 16 : 2 * list.capacity;
+  void* grown = std::realloc(list.blocks, capacity * sizeof(void*));
+  if (grown == nullptr) return false;
+  list.blocks = static_cast<void**>(grown);
+  list.capacity = capacity;
+  return true;
 }
 
 // Opens an allocation scope for one gateway call and reclaims, on exit,
-// every block made since it opened.
+// every block made since it opened.  Host calls allocate nothing, so the
+// scope's end is one comparison unless the call made blocks.
 class CallocScope {
  public:
-  CallocScope() : blocks_(callocBlocks()), first_(blocks_.size()) {}
+  CallocScope() : first_(threadCallocs.count) {}
   ~CallocScope() {
-    for (std::size_t i = first_; i < blocks_.size(); ++i) std::free(blocks_[i]);
-    blocks_.resize(first_);
+    CallocList& list = threadCallocs;
+    if (list.count != first_) releaseFrom(list, first_);
   }
   CallocScope(const CallocScope&) = delete;
   CallocScope& operator=(const CallocScope&) = delete;
 
  private:
-  std::vector<void*>& blocks_;
   std::size_t first_;
 };
 
@@ -126,7 +147,12 @@ void* mxCalloc(size_t count, size_t elementSize) {
   void* block = std::calloc(count == 0 ? 1 : count,
                             elementSize == 0 ? 1 : elementSize);
   if (block == nullptr) mexlayer::raiseGatewayError("Out of memory");
-  callocBlocks().push_back(block);
+  CallocList& list = threadCallocs;
+  if (list.count == list.capacity && !growCallocList(list)) {
+    std::free(block);
+    mexlayer::raiseGatewayError("Out of memory");
+  }
+  list.blocks[list.count++] = block;
   return block;
 }
 
@@ -202,6 +228,6 @@ GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
 }
 #endif
 
-std::size_t liveCallocBlocks() { return callocBlocks().size(); }
+std::size_t liveCallocBlocks() { return threadCallocs.count; }
 
 }  // namespace mexlayer
