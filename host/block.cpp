@@ -318,21 +318,29 @@ void LibraryBlock::allocateDeclared() {
 // ---------------------------------------------------------------------------
 // Host calls
 
+namespace {
+// The error of a numbered call, built apart from the call's own path.
+[[noreturn, gnu::noinline, gnu::cold]] void throwCallFailure(
+    const std::string& fileName, int flag, double t, const char* message) {
+  throw RunError(fileName + " stopped the run in " + methodOf(flag) +
+                 " at t = " + formatNumber(t) + ": " + message);
+}
+}  // namespace
+
 void LibraryBlock::call(int flag) {
   hostCallsBegun_ = true;
   *flagValue_ = flag;
-  mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&structure())};
+  SimStruct& S = record_.structure;
+  mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&S)};
   const auto outcome =
       mexlayer::callGateway(library_.gateway(), -1, plhs, 4, hostCallArguments_);
-  const char* reported = structure().errorStatus;
+  const char* reported = S.errorStatus;
   if (!outcome.raised && reported == nullptr) return;
-  const std::string message = outcome.raised ? outcome.message : reported;
   // The error is taken over by the exception, so that terminate can still
   // run on a clean structure.
-  structure().errorStatus = nullptr;
-  throw RunError(library_.fileName() + " stopped the run in " +
-                 methodOf(flag) + " at t = " + formatNumber(info_.simTime) +
-                 ": " + message);
+  S.errorStatus = nullptr;
+  throwCallFailure(library_.fileName(), flag, info_.simTime,
+                   outcome.raised ? outcome.message.c_str() : reported);
 }
 
 void LibraryBlock::initializeSampleTimes() {
@@ -384,9 +392,13 @@ void LibraryBlock::setInput(double u) {
 
 void LibraryBlock::outputs(bool majorStep) {
   info_.simTimeStep = majorStep ? kMajorTimeStep : kMinorTimeStep;
-  for (std::size_t i = 0; i < sampleHits_.size(); ++i)
-    sampleHits_[i] =
-        majorStep || sampleTimes_[i].kind == SampleTimeKind::Continuous;
+  // Through plain pointers: the stores into the hits could otherwise alias
+  // the vectors' own bounds, which would then be read again at each task.
+  int* hits = sampleHits_.data();
+  const SampleTime* times = sampleTimes_.data();
+  const std::size_t tasks = sampleHits_.size();
+  for (std::size_t i = 0; i < tasks; ++i)
+    hits[i] = majorStep || times[i].kind == SampleTimeKind::Continuous;
   setSizeEntry(&structure(), sizes::kCallArg, 0);
   call(kOutputs);
 }

@@ -49,6 +49,51 @@ int firstNonFinite(const double* values, int count) {
   return -1;
 }
 
+// Copies `count` values and tells whether all of them are finite, in one
+// pass without a branch per value: x - x is zero for a finite x and NaN for
+// an infinite or NaN one, so the differences add up to zero exactly when
+// every value is finite.
+bool copyAllFinite(const double* from, int count, double* to) {
+  double sum0 = 0.0, sum1 = 0.0;
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const double a = from[i], b = from[i + 1];
+    to[i] = a;
+    to[i + 1] = b;
+    sum0 += a - a;
+    sum1 += b - b;
+  }
+  if (i < count) {
+    const double a = from[i];
+    to[i] = a;
+    sum0 += a - a;
+  }
+  return sum0 + sum1 == 0.0;
+}
+
+// True when one of the `count` bytes is not zero; read a word at a time,
+// the last word overlapping the one before it.
+bool anyNonZero(const std::uint8_t* bytes, int count) {
+  if (count >= 8) {
+    std::uint64_t any = 0, word = 0;
+    for (int i = 0; i + 8 <= count; i += 8) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      any |= word;
+    }
+    std::memcpy(&word, bytes + count - 8, sizeof word);
+    return (any | word) != 0;
+  }
+  if (count >= 4) {
+    std::uint32_t first = 0, last = 0;
+    std::memcpy(&first, bytes, sizeof first);
+    std::memcpy(&last, bytes + count - 4, sizeof last);
+    return (first | last) != 0;
+  }
+  unsigned any = 0;
+  for (int i = 0; i < count; ++i) any |= bytes[i];
+  return any != 0;
+}
+
 class Simulation final : public OdeSystem {
  public:
   Simulation(Block& block, const std::string& libraryName,
@@ -78,6 +123,11 @@ class Simulation final : public OdeSystem {
   double inputForMinorStep(double t) const;
   static std::vector<double> lastTimesBefore(const std::vector<double>& events);
   void loadMinorStep(double t, const double* x);
+  // The rare ends of an evaluation, kept out of its path: derivatives with
+  // held states, and a derivative that is not finite.
+  [[gnu::noinline]] Evaluation heldDerivatives(double t, double* dx);
+  [[gnu::noinline, gnu::cold]] Evaluation nonFiniteDerivative(
+      double t, const double* dx);
   // What the block did in a major step that may call for a restart.
   struct MajorStepChanges {
     bool resetRequested = false;
@@ -170,20 +220,25 @@ Evaluation Simulation::derivatives(double t, const double* x, double* dx) {
     return Evaluation::Stop;
   }
   ++result_.statistics.derivativeEvaluations;
+  const int n = block_.stateCount();
+  // A disabled state is held: the solver must not move it.  Blocks rarely
+  // disable one, so the flags are looked through a word at a time first.
+  if (anyNonZero(block_.disabledFlags(), n)) return heldDerivatives(t, dx);
+  if (copyAllFinite(block_.derivativeValues(), n, dx)) return Evaluation::Ok;
+  return nonFiniteDerivative(t, dx);
+}
+
+Evaluation Simulation::heldDerivatives(double t, double* dx) {
   const double* values = block_.derivativeValues();
   const std::uint8_t* disabled = block_.disabledFlags();
   const int n = block_.stateCount();
-  // A disabled state is held: the solver must not move it.  One pass that
-  // the compiler vectorizes; the non-finite value is looked for only when
-  // there is one.
-  bool allFinite = true;
-  for (int i = 0; i < n; ++i) {
-    const double value = disabled[i] != 0 ? 0.0 : values[i];
-    allFinite &= std::isfinite(value);
-    dx[i] = value;
-  }
-  if (allFinite) return Evaluation::Ok;
-  const int bad = firstNonFinite(dx, n);
+  for (int i = 0; i < n; ++i) dx[i] = disabled[i] != 0 ? 0.0 : values[i];
+  if (copyAllFinite(dx, n, dx)) return Evaluation::Ok;
+  return nonFiniteDerivative(t, dx);
+}
+
+Evaluation Simulation::nonFiniteDerivative(double t, const double* dx) {
+  const int bad = firstNonFinite(dx, block_.stateCount());
   nonFinite_ = {t, "derivative of state x[" + std::to_string(bad) + "]",
                 dx[bad]};
   sawNonFinite_ = true;
