@@ -74,10 +74,23 @@ constexpr const char* kVariableSampleTime =
 // terminating NUL included.
 constexpr std::size_t kMessageBufferSize = 256;
 
+// The two kinds of gateway call: a host call (a negative left-hand count)
+// and a size query.  The host call takes the block last, so that a library's
+// gateway hands its own four arguments on in the registers they arrive in.
+void hostCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+              const BlockDescription& block);
+void sizeQuery(const BlockDescription& block, int nlhs, mxArray* plhs[],
+               int nrhs, const mxArray* prhs[]);
+
 // The gateway: a negative left-hand count is a host call, any other a size
 // query.
-void gateway(const BlockDescription& block, int nlhs, mxArray* plhs[],
-             int nrhs, const mxArray* prhs[]);
+inline void gateway(const BlockDescription& block, int nlhs, mxArray* plhs[],
+                    int nrhs, const mxArray* prhs[]) {
+  if (nlhs < 0)
+    hostCall(nlhs, plhs, nrhs, prhs, block);
+  else
+    sizeQuery(block, nlhs, plhs, nrhs, prhs);
+}
 
 // Stores `message` in the root's error status, in the given style.  The text
 // is referred to, never copied.

@@ -192,6 +192,13 @@ constexpr FlagTable buildFlagTable() {
 
 constexpr FlagTable kFlagTable = buildFlagTable();
 
+// Flag 103 under a library whose frame reports it: its row names the
+// block's method, which is then not called.
+bool frameReportsRow(const BlockDescription& block, const FlagRow& row) {
+  return row.flag == hostcall::kGetTimeOfNextVarHit &&
+         block.varHitHandling == VarHitHandling::FrameReports;
+}
+
 AnyMethod entryAt(const void* record, std::size_t offset) {
   AnyMethod entry = nullptr;
   std::memcpy(&entry, static_cast<const unsigned char*>(record) + offset,
@@ -202,13 +209,15 @@ AnyMethod entryAt(const void* record, std::size_t offset) {
 // The method a row names, or null when the block or host has none there.
 AnyMethod methodOf(const BlockDescription& block, const SimStruct* S,
                    const FlagRow& row) {
-  if (row.owner == Owner::Block) {
-    if (row.flag == hostcall::kGetTimeOfNextVarHit &&
-        block.varHitHandling == VarHitHandling::FrameReports)
-      return nullptr;
-    return entryAt(&block.methods, row.method);
+  switch (row.owner) {
+    case Owner::Block:
+      return frameReportsRow(block, row) ? nullptr
+                                         : entryAt(&block.methods, row.method);
+    case Owner::Slots:
+      return entryAt(&S->methods, row.method);
+    case Owner::ExtraSlots:
+      break;
   }
-  if (row.owner == Owner::Slots) return entryAt(&S->methods, row.method);
   return S->extraMethods != nullptr ? entryAt(S->extraMethods, row.method)
                                     : nullptr;
 }
@@ -234,20 +243,26 @@ bool truncateToInt(double value, int* result) {
 constexpr double kLowestHostFlagValue = kFirstHostFlag;
 constexpr double kPastHostFlagValues = kLastHostFlag + 1;
 
-// The place in the table of a host call's flag: the first double of the
-// fourth right-hand argument, truncated toward zero, minus 101.  -1 when
-// there is no such double or it names no host flag (an invalid flag).
-int hostCallRow(int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 4 || prhs == nullptr || prhs[3] == nullptr) return -1;
+// The row of a host call's flag: the first double of the fourth
+// right-hand argument, truncated toward zero, names it.  Null when there is
+// no such double or it names no row (an invalid flag).
+const FlagRow* hostCallRow(int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 4 || prhs == nullptr || prhs[3] == nullptr) return nullptr;
   const mxArray* argument = prhs[3];
-  if (!mxIsDouble(argument)) return -1;
+  // No array holds 2^64 elements, so that an array is empty exactly when
+  // one of its dimensions is 0.  The elements are asked for last: nothing
+  // need be kept across the other calls then.
+  if (!mxIsDouble(argument) || mxGetM(argument) == 0 ||
+      mxGetN(argument) == 0)
+    return nullptr;
   const double* values = mxGetPr(argument);
-  if (values == nullptr || mxGetM(argument) * mxGetN(argument) == 0)
-    return -1;
+  if (values == nullptr) return nullptr;
   const double value = values[0];
   if (!(value >= kLowestHostFlagValue && value < kPastHostFlagValues))
-    return -1;
-  return static_cast<int>(value) - kFirstHostFlag;
+    return nullptr;
+  const FlagRow* row =
+      kFlagTable.row + (static_cast<int>(value) - kFirstHostFlag);
+  return row->flag != 0 ? row : nullptr;
 }
 
 // The reports of a host call, kept out of its path: a call that succeeds
@@ -259,17 +274,17 @@ int hostCallRow(int nrhs, const mxArray* prhs[]) {
 
 // Every call of a simulation comes this way, so the path is kept short: one
 // table lookup, the method, its test, and a jump to the call.
-void hostCall(const BlockDescription& block, mxArray* plhs[], int nrhs,
-              const mxArray* prhs[]) {
+void dispatchHostCall(const BlockDescription& block, mxArray* plhs[], int nrhs,
+                      const mxArray* prhs[]) {
   if (plhs == nullptr || plhs[1] == nullptr) return;
   auto* S = reinterpret_cast<SimStruct*>(plhs[1]);
 
-  const int place = hostCallRow(nrhs, prhs);
-  if (place < 0 || kFlagTable.row[place].flag == 0) {
+  const FlagRow* found = hostCallRow(nrhs, prhs);
+  if (found == nullptr) {
     reportHostCallError(block, S, messages::kInvalidFlag);
     return;
   }
-  const FlagRow& row = kFlagTable.row[place];
+  const FlagRow& row = *found;
   const AnyMethod method = methodOf(block, S, row);
   if (method == nullptr || !gateOpen(S, row)) {
     reportHostCallError(block, S, row.unexpected);
@@ -376,11 +391,8 @@ bool isUnsignedReplyRow(int row) {
          row == sizes::kOptions;
 }
 
-// Out of line, so that the host calls' path does not carry the size
-// query's registers and buffers.
-[[gnu::noinline]] void sizeQuery(const BlockDescription& block, int nlhs,
-                                 mxArray* plhs[], int nrhs,
-                                 const mxArray* prhs[]) {
+void answerSizeQuery(const BlockDescription& block, int nlhs, mxArray* plhs[],
+                     int nrhs, const mxArray* prhs[]) {
   if (nrhs < 4)
     raiseWithLabel(block,
                    "%s must be called with at least 4 right hand arguments");
@@ -454,12 +466,14 @@ void reportError(SimStruct* S, ReportStyle style, const char* message) {
   root->errorStatus = message;
 }
 
-void gateway(const BlockDescription& block, int nlhs, mxArray* plhs[],
-             int nrhs, const mxArray* prhs[]) {
-  if (nlhs < 0)
-    hostCall(block, plhs, nrhs, prhs);
-  else
-    sizeQuery(block, nlhs, plhs, nrhs, prhs);
+void hostCall(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+              const BlockDescription& block) {
+  dispatchHostCall(block, plhs, nrhs, prhs);
+}
+
+void sizeQuery(const BlockDescription& block, int nlhs, mxArray* plhs[],
+               int nrhs, const mxArray* prhs[]) {
+  answerSizeQuery(block, nlhs, plhs, nrhs, prhs);
 }
 
 SimStruct* createStandaloneStructure(const BlockDescription& block, int nrhs,
