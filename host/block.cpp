@@ -309,6 +309,7 @@ void LibraryBlock::allocateDeclared() {
   taskIds_.resize(tasks);
   for (std::size_t i = 0; i < tasks; ++i) taskIds_[i] = static_cast<int>(i);
   sampleHits_.assign(tasks, 1);
+  minorStepHits_.assign(tasks, 0);
   S.sampleTimes = periods_.data();
   S.offsetTimes = offsets_.data();
   S.sampleTimeTaskIds = taskIds_.data();
@@ -331,16 +332,17 @@ void LibraryBlock::call(int flag) {
   hostCallsBegun_ = true;
   *flagValue_ = flag;
   SimStruct& S = record_.structure;
-  mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&S)};
-  const auto outcome =
-      mexlayer::callGateway(library_.gateway(), -1, plhs, 4, hostCallArguments_);
+  hostCallResults_[0] = nullptr;
+  hostCallResults_[1] = reinterpret_cast<mxArray*>(&S);
+  const char* raised = mexlayer::callGatewayForError(
+      -1, hostCallResults_, 4, hostCallArguments_, library_.gateway());
   const char* reported = S.errorStatus;
-  if (!outcome.raised && reported == nullptr) return;
+  if (raised == nullptr && reported == nullptr) return;
   // The error is taken over by the exception, so that terminate can still
   // run on a clean structure.
   S.errorStatus = nullptr;
   throwCallFailure(library_.fileName(), flag, info_.simTime,
-                   outcome.raised ? outcome.message.c_str() : reported);
+                   raised != nullptr ? raised : reported);
 }
 
 void LibraryBlock::initializeSampleTimes() {
@@ -354,6 +356,9 @@ void LibraryBlock::initializeSampleTimes() {
         st.kind = rule.kind;
     sampleTimes_.push_back(st);
   }
+  for (std::size_t i = 0; i < sampleTimes_.size(); ++i)
+    minorStepHits_[i] =
+        sampleTimes_[i].kind == SampleTimeKind::Continuous ? 1 : 0;
 }
 
 void Block::requireServedSampleTimes() const {
@@ -392,13 +397,14 @@ void LibraryBlock::setInput(double u) {
 
 void LibraryBlock::outputs(bool majorStep) {
   info_.simTimeStep = majorStep ? kMajorTimeStep : kMinorTimeStep;
-  // Through plain pointers: the stores into the hits could otherwise alias
-  // the vectors' own bounds, which would then be read again at each task.
+  // Every task has a hit in a major step, the continuous ones in a minor
+  // step too.  Through plain pointers: the stores into the hits could
+  // otherwise alias the vectors' own bounds, read again at each task.
+  const int major = majorStep ? 1 : 0;
   int* hits = sampleHits_.data();
-  const SampleTime* times = sampleTimes_.data();
+  const int* minorHits = minorStepHits_.data();
   const std::size_t tasks = sampleHits_.size();
-  for (std::size_t i = 0; i < tasks; ++i)
-    hits[i] = majorStep || times[i].kind == SampleTimeKind::Continuous;
+  for (std::size_t i = 0; i < tasks; ++i) hits[i] = major | minorHits[i];
   setSizeEntry(&structure(), sizes::kCallArg, 0);
   call(kOutputs);
 }

@@ -192,6 +192,9 @@ class LibraryBlock final : public Block {
   // changes from call to call.
   double* flagValue_;
   const mxArray* hostCallArguments_[4];
+  // The left-hand array of a numbered call, set afresh for each: nothing,
+  // then the structure.
+  mxArray* hostCallResults_[2] = {nullptr, nullptr};
 
   int sampleTimeCount_ = 0;
   std::vector<InputPortRecord> inputPorts_;
@@ -201,6 +204,8 @@ class LibraryBlock final : public Block {
   std::vector<const double*> inputPointers_;
   std::vector<double> periods_, offsets_;
   std::vector<int> taskIds_, sampleHits_;
+  // Each task's sample hit in a minor step, from its sample time.
+  std::vector<int> minorStepHits_;
 
   bool hostCallsBegun_ = false;
   bool terminated_ = false;

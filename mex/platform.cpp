@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "mex/array.h"
@@ -138,8 +140,9 @@ bool mxIsDouble(const mxArray* array) {
 }
 
 double* mxGetPr(const mxArray* array) {
-  if (array->kind != mxArray::Kind::Double || array->real.empty())
-    return nullptr;
+  // Only double arrays ever hold real parts: for any other kind `real` is
+  // empty, and the answer null.
+  if (array->real.empty()) return nullptr;
   return const_cast<double*>(array->real.data());
 }
 
@@ -211,6 +214,15 @@ GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
   currentLanding = outer;
   return GatewayOutcome{true, landing.message};
 }
+
+const char* callGatewayForError(int nlhs, mxArray* plhs[], int nrhs,
+                                const mxArray* prhs[], MexGateway gateway) {
+  GatewayOutcome outcome = callGateway(gateway, nlhs, plhs, nrhs, prhs);
+  if (!outcome.raised) return nullptr;
+  thread_local std::string raised;
+  raised = std::move(outcome.message);
+  return raised.c_str();
+}
 #else
 void raiseGatewayError(const char* message) {
   throw GatewayError{message != nullptr ? message : ""};
@@ -225,6 +237,19 @@ GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
     return GatewayOutcome{true, error.message};
   }
   return GatewayOutcome{};
+}
+
+const char* callGatewayForError(int nlhs, mxArray* plhs[], int nrhs,
+                                const mxArray* prhs[], MexGateway gateway) {
+  CallocScope scope;
+  try {
+    gateway(nlhs, plhs, nrhs, prhs);
+    return nullptr;
+  } catch (const GatewayError& error) {
+    thread_local std::string raised;
+    raised = error.message;
+    return raised.c_str();
+  }
 }
 #endif
 

@@ -43,6 +43,14 @@ struct GatewayOutcome {
 GatewayOutcome callGateway(MexGateway gateway, int nlhs, mxArray* plhs[],
                            int nrhs, const mxArray* prhs[]);
 
+// The same call for a caller that makes many and needs nothing built for
+// one that returns: null when the gateway returned, else the text of the
+// error it raised, which stays valid until the next error raised in a
+// gateway call of this thread.  The gateway comes last, so that its four
+// arguments pass on in the registers they arrive in.
+const char* callGatewayForError(int nlhs, mxArray* plhs[], int nrhs,
+                                const mxArray* prhs[], MexGateway gateway);
+
 // Ends the gateway call in progress on this thread with `message`, which
 // callGateway returns; never returns.  mexErrMsgTxt raises through it.
 [[noreturn]] void raiseGatewayError(const char* message);
