@@ -46,7 +46,9 @@ def category_of(obj, function):
     if base.startswith("libsundials"):
         return "solver"
     if base == "rigsim":
-        return "host"
+        # SUNDIALS and KLU are linked into the program from their archives:
+        # their C functions carry no C++ scope, rigsim's own code does.
+        return "host" if "::" in function or function == "main" else "solver"
     return None
 
 
@@ -141,6 +143,20 @@ def shares(self_cost, arcs):
     return result
 
 
+EVALUATION_NAMES = re.compile(r"Simulation::derivatives\(")
+
+
+def per_evaluation(arcs):
+    """Instructions per derivative evaluation through rigsim: the inclusive
+    cost of the simulation's right-hand side per call."""
+    calls = cost = 0
+    for (caller, callee), (n, c) in arcs.items():
+        if callee[1] and EVALUATION_NAMES.search(callee[1]) and caller != callee:
+            calls += n
+            cost += c
+    return cost / calls if calls else 0.0
+
+
 def gateway_calls(arcs):
     """The number of calls into the block library's gateway."""
     return sum(n for (_, callee), (n, _) in arcs.items()
@@ -162,7 +178,7 @@ def profile(build, library, solver, input_signal, stop, keep):
         sys.stderr.write(run.stdout + run.stderr)
         raise SystemExit(f"rigsim run {library} --solver {solver} failed")
     self_cost, arcs = parse(out)
-    return shares(self_cost, arcs), gateway_calls(arcs), statistics
+    return shares(self_cost, arcs), gateway_calls(arcs), per_evaluation(arcs), statistics
 
 
 def main():
@@ -189,7 +205,7 @@ def main():
         per_call = []
         for library in libraries:
             for solver in solvers:
-                counts, calls, statistics = profile(
+                counts, calls, evaluation, statistics = profile(
                     args.build, library, solver, args.input, args.stop, keep)
                 total = sum(counts.values())
                 row = " ".join(f"{100.0 * counts[c] / total:8.1f}" for c in CATEGORIES)
@@ -198,6 +214,8 @@ def main():
                       + (f"  (unattributed {100.0 * other / total:.1f}%)" if other else ""))
                 for line in statistics:
                     print(f"{'':37}{line}")
+                print(f"{'':37}instructions per derivative evaluation, all "
+                      f"included: {evaluation:.0f}")
                 per_call.append((library, solver, calls, counts))
         print("\nInstructions per call of the gateway (all flags), and the "
               "frame and matrix layer over the methods")
