@@ -12,7 +12,8 @@ struct mxArray_tag {
   std::size_t rows = 0;
   std::size_t columns = 0;
   // Double arrays keep their real and imaginary parts apart; the imaginary
-  // part is empty for a real array.  Other kinds keep raw bytes in `bytes`.
+  // part is empty for a real array.  Other kinds keep raw bytes in `bytes`
+  // and leave both parts empty, which mxGetPr relies on.
   std::vector<double> real;
   std::vector<double> imaginary;
   std::vector<unsigned char> bytes;
