@@ -168,7 +168,7 @@ def profile(build, library, solver, input_signal, stop, keep):
     out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
     command = [
         "valgrind", "--tool=callgrind", "--compress-pos=no",
-        "--toggle-collect=rigsim::simulate*", f"--callgrind-out-file={out}",
+        "--toggle-collect=rigsim::simulate(*", f"--callgrind-out-file={out}",
         os.path.join(build, "rigsim"), "run", os.path.join(build, library + ".mex"),
         "--solver", solver, "--input", input_signal, "--stop", stop,
     ]
