@@ -1,4 +1,5 @@
-// Whole runs of the plant scenarios through rigsim's own library, for each
+// Whole runs of the plant's scenarios (plant/scenarios.txt, the
+// demonstration job's among them) through rigsim's own library, for each
 // block and each variable-step solver rigsim offers, set up as `rigsim run`
 // sets them up (its defaults, its input syntax).  The statistics of the run
 // are the counters: steps, derivative evaluations, zero crossings located,
@@ -24,31 +25,9 @@
 #include "host/io/results.h"
 #include "host/library.h"
 #include "host/simulation.h"
+#include "plant/scenarios.h"
 
 namespace {
-
-struct Scenario {
-  const char* name;
-  const char* input;  // as rigsim run --input takes it
-  double stopTime;
-  const char* outputInterval;  // rigsim run --dt; empty: a row per major step
-};
-
-// The valve opened at 0.25 per second from closed: fully open at t = 4 and
-// held there; closed fast from half open (a water hammer); kept shut (the
-// lumped block's ring); opened and closed twice; driven at a rate that
-// saturates at the limits.  Then the demonstration job's scenario, taken
-// from scripts/demo when the build found it there.
-const Scenario kScenarios[] = {
-    {"opening", "0.25", 10.0, ""},
-    {"closing_fast", "0:1,0.5:-2", 1.0, ""},
-    {"shut_valve", "0", 5.0, ""},
-    {"cycle", "0:0.5,2:-0.1,4:0.25,6:-0.1", 8.0, ""},
-    {"saturating", "0:4,1:-4", 2.0, ""},
-#ifdef DEMO_INPUT
-    {"demo", DEMO_INPUT, DEMO_STOP, DEMO_GRID},
-#endif
-};
 
 // The simulated seconds that a run of a library with a solver covers when
 // it would take minutes to cover its whole scenario.
@@ -79,7 +58,7 @@ const char* const kLibraryPaths[] = {BLOCK_A_LIBRARY, BLOCK_B_LIBRARY};
 // One benchmark: a library, a scenario, a solver and how far to run.
 struct RunPlan {
   const rigsim::BlockLibrary* library;
-  const Scenario* scenario;
+  const plant::Scenario* scenario;
   std::string solver;
   double stopTime;
 };
@@ -94,12 +73,12 @@ rigsim::Command commandFor(const RunPlan& plan) {
                                    "--solver",
                                    plan.solver.c_str(),
                                    "--input",
-                                   plan.scenario->input,
+                                   plan.scenario->input.c_str(),
                                    "--stop",
                                    stop.c_str()};
-  if (std::strlen(plan.scenario->outputInterval) > 0) {
+  if (!plan.scenario->grid.empty()) {
     args.push_back("--dt");
-    args.push_back(plan.scenario->outputInterval);
+    args.push_back(plan.scenario->grid.c_str());
   }
   return rigsim::parseCommandLine(static_cast<int>(args.size()), args.data());
 }
@@ -184,10 +163,10 @@ double takeRunWindow(int& argc, char** argv) {
 
 std::vector<RunPlan> planRuns(
     const std::vector<std::unique_ptr<rigsim::BlockLibrary>>& libraries,
-    double windowGiven) {
+    const std::vector<plant::Scenario>& scenarios, double windowGiven) {
   std::vector<RunPlan> plans;
   for (const auto& library : libraries)
-    for (const Scenario& scenario : kScenarios)
+    for (const plant::Scenario& scenario : scenarios)
       for (const rigsim::SolverInfo& solver : rigsim::solvers()) {
         // The blocks refuse fixed-step solvers before a run begins.
         if (!solver.variableStep) continue;
@@ -213,14 +192,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::unique_ptr<rigsim::BlockLibrary>> libraries;
+  std::vector<plant::Scenario> scenarios;
   try {
     for (const char* path : kLibraryPaths)
       libraries.push_back(std::make_unique<rigsim::BlockLibrary>(path));
+    scenarios = plant::readScenarios(PLANT_SCENARIOS);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_runs: %s\n", error.what());
     return 1;
   }
-  const std::vector<RunPlan> plans = planRuns(libraries, window);
+  const std::vector<RunPlan> plans = planRuns(libraries, scenarios, window);
   for (const RunPlan& plan : plans)
     benchmark::RegisterBenchmark(
         (plan.library->modelName() + "/" + plan.scenario->name + "/" +

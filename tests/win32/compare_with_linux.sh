@@ -10,8 +10,9 @@ readonly build=$1 win32=$2 out=$3
 readonly here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 
-# The scenario and solvers of scripts/demo.
-eval "$(grep -E '^readonly (input|stop|grid)=' "$here/../../scripts/demo")"
+# The demonstration's scenario (the demo row of the plant's scenarios) and
+# the solvers of scripts/demo.
+read -r _ input stop grid _ < <(awk '$1 == "demo"' "$here/../../plant/scenarios.txt")
 eval "$(grep -E '^declare -A solver=' "$here/../../scripts/demo")"
 
 status=0

@@ -1,4 +1,4 @@
-#include "host/io/comparison.h"
+#include "plant/comparison.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,13 @@
 #include "host/errors.h"
 #include "host/format.h"
 
-namespace rigsim {
+namespace plant {
+
+using rigsim::formatNumber;
+using rigsim::kBriefDigits;
+using rigsim::OutputColumn;
+using rigsim::ResultTable;
+using rigsim::UsageError;
 
 namespace {
 
@@ -115,4 +121,4 @@ std::string summaryTable(const std::vector<ComparedQuantity>& quantities,
   return table;
 }
 
-}  // namespace rigsim
+}  // namespace plant

@@ -1,18 +1,18 @@
 // Comparing the lumped and the distributed model: window means and the
 // rigcompare tool.
-#include "host/io/comparison.h"
+#include "plant/comparison.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/errors.h"
 #include "host/io/results.h"
-#include "test_files.h"
+#include "tests/host_io/test_files.h"
 
 namespace {
 
 using rigsim::ResultTable;
-using rigsim::TimeWindow;
+using plant::TimeWindow;
 using ::testing::HasSubstr;
 
 ResultTable oneColumn(std::vector<double> time, std::vector<double> values) {
@@ -39,24 +39,24 @@ TEST(WindowMean, IsTheTimeAverageOfTheLineThroughTheRows) {
       {{3.5, 4}, 8.5},
   };
   for (const auto& c : cases) {
-    EXPECT_NEAR(rigsim::windowMean(line, 0, c.window), c.mean, 1e-12)
+    EXPECT_NEAR(plant::windowMean(line, 0, c.window), c.mean, 1e-12)
         << c.window.from << " to " << c.window.to;
   }
 }
 
 TEST(WindowMean, AJumpAtARepeatedTimeCountsFromThatTimeOn) {
   const auto step = oneColumn({0, 1, 1, 4}, {0, 0, 10, 10});
-  EXPECT_DOUBLE_EQ(rigsim::windowMean(step, 0, {0, 2}), 5.0);
+  EXPECT_DOUBLE_EQ(plant::windowMean(step, 0, {0, 2}), 5.0);
 }
 
 TEST(WindowMean, AWindowTheResultsDoNotCoverIsAUsageError) {
   const auto line = oneColumn({0, 10}, {0, 1});
   for (const TimeWindow window :
        {TimeWindow{-1, 5}, TimeWindow{5, 11}, TimeWindow{5, 5}, TimeWindow{6, 5}}) {
-    EXPECT_THROW(rigsim::windowMean(line, 0, window), rigsim::UsageError)
+    EXPECT_THROW(plant::windowMean(line, 0, window), rigsim::UsageError)
         << window.from << " to " << window.to;
   }
-  EXPECT_THROW(rigsim::windowMean(oneColumn({}, {}), 0, {0, 1}),
+  EXPECT_THROW(plant::windowMean(oneColumn({}, {}), 0, {0, 1}),
                rigsim::UsageError);
 }
 
@@ -71,7 +71,7 @@ TEST(RelativeDifference, IsSignedAndRelativeToTheLumpedValue) {
       {1e8, 1.0, "-100.00 %"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rigsim::relativeDifference(c.lumped, c.distributed), c.text);
+    EXPECT_EQ(plant::relativeDifference(c.lumped, c.distributed), c.text);
   }
 }
 
@@ -99,7 +99,7 @@ TEST(CompareModels, MissingColumnsAreNamed) {
   auto generic = plantResults(1.0);
   generic.columns[3].name = "port3[0]";
   try {
-    rigsim::compareModels(plantResults(1.0), generic, {0, 1});
+    plant::compareModels(plantResults(1.0), generic, {0, 1});
     FAIL() << "compared without an end-node pressure";
   } catch (const rigsim::UsageError& error) {
     EXPECT_STREQ(error.what(),

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/errors.h"
-#include "host/io/comparison.h"
-#include "host/io/results.h"
 #include "host/format.h"
+#include "host/io/results.h"
+#include "plant/comparison.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // By default the time that both runs cover.
-rigsim::TimeWindow windowOf(const Options& options,
+plant::TimeWindow windowOf(const Options& options,
                             const rigsim::ResultTable& a,
                             const rigsim::ResultTable& b) {
   if (a.time.empty() || b.time.empty()) {
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
     const auto lumped = rigsim::readResults(options.files[0]);
     const auto distributed = rigsim::readResults(options.files[1]);
     const auto window = windowOf(options, lumped, distributed);
-    const auto compared = rigsim::compareModels(lumped, distributed, window);
+    const auto compared = plant::compareModels(lumped, distributed, window);
     std::printf("lumped:      %s\ndistributed: %s\n%s",
                 options.files[0].c_str(), options.files[1].c_str(),
-                rigsim::summaryTable(compared, window).c_str());
+                plant::summaryTable(compared, window).c_str());
     return 0;
   } catch (const rigsim::UsageError& error) {
     std::fprintf(stderr, "rigcompare: %s\n%s", error.what(), kUsage);

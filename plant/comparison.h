@@ -7,7 +7,7 @@
 
 #include "host/io/results.h"
 
-namespace rigsim {
+namespace plant {
 
 struct TimeWindow {
   double from, to;
@@ -15,9 +15,9 @@ struct TimeWindow {
 
 // The time average of one column over the window, the column taken as
 // linear between rows, so that the mean does not depend on where the
-// solver happened to step.  Throws UsageError unless from < to and the
+// solver happened to step.  Throws rigsim::UsageError unless from < to and the
 // table covers the window.
-double windowMean(const ResultTable& table, std::size_t column,
+double windowMean(const rigsim::ResultTable& table, std::size_t column,
                   TimeWindow window);
 
 struct ComparedQuantity {
@@ -26,10 +26,10 @@ struct ComparedQuantity {
 };
 
 // Steady flow, end-node pressure, shaft speed and power, found by column
-// name in both tables (a UsageError names a missing column).
-std::vector<ComparedQuantity> compareModels(const ResultTable& lumped,
-                                            const ResultTable& distributed,
-                                            TimeWindow window);
+// name in both tables (a rigsim::UsageError names a missing column).
+std::vector<ComparedQuantity> compareModels(
+    const rigsim::ResultTable& lumped, const rigsim::ResultTable& distributed,
+    TimeWindow window);
 
 // The distributed value relative to the lumped one, as a percentage with
 // its sign ("-1.62 %", "+3.8e+09 %" from 10000 % on), or "n/a" when the
@@ -40,4 +40,4 @@ std::string relativeDifference(double lumped, double distributed);
 std::string summaryTable(const std::vector<ComparedQuantity>& quantities,
                          TimeWindow window);
 
-}  // namespace rigsim
+}  // namespace plant
