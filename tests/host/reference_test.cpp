@@ -7,8 +7,9 @@
 // The tolerance is a fraction of each output's range over the reference
 // run (its maximum less its minimum), see outputScales.  References made at
 // 1e-12 by two different methods agree to within 3e-7 of the range, except
-// in the lumped plant's shut-valve ring (kRingTolerance), so a failure is a
-// change of result, not the reference's own error.
+// in the lumped plant's shut-valve ring (kShutValveTolerance,
+// kDemoTolerance), so a failure is a change of result, not the reference's
+// own error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ struct ReferenceCase {
   double tolerance;      // fraction of each output's range
 };
 
+const std::string kLumped = "Tarnwick_Rigs_sf";
+const std::string kDistributed = "tamar_1998_rigblueprints_sf";
+
 // The lumped block is stiff while its valve is open: BDF, at tolerances
 // tighter than the default, with which BDF drifts by up to 1e-4 of the
 // range in the scenarios that end in a water hammer.  The distributed block
@@ -37,29 +41,29 @@ const std::vector<std::string> kLumpedSettings = {"--solver", "bdf", "--rtol",
                                                   "1e-11", "--atol", "1e-12"};
 const std::vector<std::string> kDistributedSettings = {"--solver", "dopri5"};
 constexpr double kTolerance = 1e-5;
-// With its valve shut the lumped plant rings, a thousand periods in five
-// seconds with a located reversal of the downstream flow at each half
-// period; where a method places its steps around the reversals shifts the
-// ring's phase, and references made at 1e-12 by BDF and by Dormand-Prince
-// differ by 2e-3 of the range there.
-constexpr double kRingTolerance = 1e-2;
+// With its valve shut the lumped plant rings at 1349.5 rad/s, with a
+// located reversal of the downstream flow at each half period; where a
+// method places its steps around the reversals shifts the ring's phase.
+// Over the thousand periods of shut_valve, references made at 1e-12 by BDF
+// and by Dormand-Prince differ by 2e-3 of the range; over the ring after
+// the demo's closing (t = 34 to 40 s), BDF and auto (Dormand-Prince once
+// the valve is shut) by 9e-6, BDF at atol 1e-14 and 1e-16 by 2e-5.
+constexpr double kShutValveTolerance = 1e-2;
+constexpr double kDemoTolerance = 1e-4;
 
 const ReferenceCase kCases[] = {
-    {"Tarnwick_Rigs_sf", "opening", kLumpedSettings, kTolerance},
-    {"Tarnwick_Rigs_sf", "closing_fast", kLumpedSettings, kTolerance},
-    {"Tarnwick_Rigs_sf", "shut_valve", kLumpedSettings, kRingTolerance},
-    {"Tarnwick_Rigs_sf", "cycle", kLumpedSettings, kTolerance},
-    {"Tarnwick_Rigs_sf", "saturating", kLumpedSettings, kTolerance},
-    {"Tarnwick_Rigs_sf", "demo", kLumpedSettings, kRingTolerance},
-    {"tamar_1998_rigblueprints_sf", "opening", kDistributedSettings, kTolerance},
-    {"tamar_1998_rigblueprints_sf", "closing_fast", kDistributedSettings,
-     kTolerance},
-    {"tamar_1998_rigblueprints_sf", "shut_valve", kDistributedSettings,
-     kTolerance},
-    {"tamar_1998_rigblueprints_sf", "cycle", kDistributedSettings, kTolerance},
-    {"tamar_1998_rigblueprints_sf", "saturating", kDistributedSettings,
-     kTolerance},
-    {"tamar_1998_rigblueprints_sf", "demo", kDistributedSettings, kTolerance},
+    {kLumped, "opening", kLumpedSettings, kTolerance},
+    {kLumped, "closing_fast", kLumpedSettings, kTolerance},
+    {kLumped, "shut_valve", kLumpedSettings, kShutValveTolerance},
+    {kLumped, "cycle", kLumpedSettings, kTolerance},
+    {kLumped, "saturating", kLumpedSettings, kTolerance},
+    {kLumped, "demo", kLumpedSettings, kDemoTolerance},
+    {kDistributed, "opening", kDistributedSettings, kTolerance},
+    {kDistributed, "closing_fast", kDistributedSettings, kTolerance},
+    {kDistributed, "shut_valve", kDistributedSettings, kTolerance},
+    {kDistributed, "cycle", kDistributedSettings, kTolerance},
+    {kDistributed, "saturating", kDistributedSettings, kTolerance},
+    {kDistributed, "demo", kDistributedSettings, kTolerance},
 };
 
 // One line of tests/reference/runs.txt.
@@ -139,9 +143,10 @@ class ReferenceOutputs : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(ReferenceOutputs, MatchWithinTheTolerance) {
   const ReferenceCase& c = GetParam();
   const auto runs = referenceRuns();
-  const auto reference = std::find_if(runs.begin(), runs.end(), [&](const ReferenceRun& r) {
-    return r.block == c.block && r.scenario == c.scenario;
-  });
+  const auto reference =
+      std::find_if(runs.begin(), runs.end(), [&](const ReferenceRun& r) {
+        return r.block == c.block && r.scenario == c.scenario;
+      });
   ASSERT_NE(reference, runs.end())
       << "tests/reference/runs.txt has no run of " << c.block << " in "
       << c.scenario;
