@@ -31,9 +31,9 @@
 #include "block_b/wiring.h"
 #include "frame/simstruct.h"
 #include "host/block.h"
+#include "host/instance.h"
 #include "host/library.h"
 #include "mex/platform.h"
-#include "tests/support/host_structure.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ class GatewayInstance {
   void require(int flag);
 
   MexGateway gateway_;
-  testing_support::HostStructure host_;
+  rigsim::HostInstance host_;
   mexlayer::ArrayPtr empty_ = mexlayer::realMatrix(0, 0);
   std::vector<std::pair<int, mexlayer::ArrayPtr>> flags_;
   std::string failure_;
@@ -141,12 +141,8 @@ GatewayInstance::GatewayInstance(const BlockUnderTest& block,
                              "finite");
 }
 
-GatewayInstance::~GatewayInstance() {
-  call(flagArgument(kTerminate));
-  // What a block hangs on the zero-crossing byte slot is the host's to free.
-  std::free(S()->zcBytes);
-  S()->zcBytes = nullptr;
-}
+// The instance frees what the block hung on the zero-crossing byte slot.
+GatewayInstance::~GatewayInstance() { call(flagArgument(kTerminate)); }
 
 void GatewayInstance::querySizes() {
   const auto address =

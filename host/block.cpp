@@ -1,15 +1,12 @@
 #include "host/block.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <type_traits>
 
 #include "host/errors.h"
 #include "host/format.h"
 
 namespace rigsim {
 namespace {
-
 
 // The numbered calls rigsim sends, with the method each one runs.
 struct HostCall {
@@ -50,9 +47,6 @@ std::size_t toSize(int n) { return static_cast<std::size_t>(n); }
 
 }  // namespace
 
-static_assert(std::is_standard_layout_v<SimStruct>,
-              "the structure must keep a C layout");
-
 Block::Block(const std::string& path)
     : path_(path), fileName_(fileNameOf(path)), modelName_(modelNameOf(path)) {}
 
@@ -61,17 +55,11 @@ bool Block::directFeedthrough(int port) const {
 }
 
 void Block::allocateSignals() {
-  const std::size_t n = toSize(stateCount_);
-  states_.assign(n, 0.0);
-  derivatives_.assign(n, 0.0);
-  disabled_.assign(n, 0);
-  zeroCrossings_.assign(toSize(zeroCrossingCount_), 0.0);
-  outputValues_.resize(outputWidths_.size());
-  for (std::size_t p = 0; p < outputWidths_.size(); ++p)
-    outputValues_[p].assign(toSize(outputWidths_[p]), 0.0);
-  dworkValues_.resize(dworkInfo_.size());
-  for (std::size_t i = 0; i < dworkInfo_.size(); ++i)
-    dworkValues_[i].assign(toSize(dworkInfo_[i].width), 0.0);
+  std::vector<int> dworkWidths;
+  for (const DWorkVector& vector : dworkInfo_)
+    dworkWidths.push_back(vector.width);
+  sizeSignals(signals_, stateCount_, zeroCrossingCount_, outputWidths_,
+              dworkWidths);
 }
 
 LibraryBlock::LibraryBlock(std::unique_ptr<BlockLibrary> library,
@@ -83,38 +71,22 @@ LibraryBlock::LibraryBlock(std::unique_ptr<BlockLibrary> library,
 LibraryBlock::LibraryBlock(const BlockLibrary& library, bool variableStepSolver)
     : Block(library.path()),
       library_(library),
+      instance_(library.modelName(), library.path(), &signals_),
+      info_(instance_.info()),
       emptyArgument_(mexlayer::realMatrix(0, 0)),
       flagArgument_(mexlayer::scalar(0.0)),
       flagValue_(mxGetPr(flagArgument_.get())),
       hostCallArguments_{emptyArgument_.get(), emptyArgument_.get(),
-                         emptyArgument_.get(), flagArgument_.get()} {
-  static_assert(std::is_standard_layout_v<HostRecord>,
-                "a service finds its block through the structure's address");
-  record_.owner = this;
-  SimStruct& S = structure();
-  S.modelName = library_.modelName().c_str();
-  S.path = library_.path().c_str();
-  S.root = &S;
-  S.inputPortCountService = &LibraryBlock::inputPortCount;
-  S.inputPortCountContext = this;
-  S.outputPortCountService = &LibraryBlock::outputPortCount;
-  S.outputPortCountContext = this;
-  S.dWorkCountService = &LibraryBlock::dworkCount;
-  S.extraMethods = &extraMethods_;
-  S.mdlInfo = &info_;
+                         emptyArgument_.get(), flagArgument_.get()},
+      inputValues_(instance_.inputValues()),
+      sampleHits_(instance_.sampleHits()) {
   // The generic service acknowledges the per-port settings a block reports
   // through it; rigsim needs nothing from them.
-  S.genericServiceSwitch = 1;
-  info_.solverRecord = &solver_;
-  info_.genericService = &LibraryBlock::generic;
-  info_.inputPortDimsService = &LibraryBlock::inputPortDims;
-  info_.outputPortDimsService = &LibraryBlock::outputPortDims;
-  info_.variableStepSolver = variableStepSolver ? 1 : 0;
-  info_.simTimeStep = kMajorTimeStep;
+  structure().genericServiceSwitch = 1;
+  instance_.setVariableStepSolver(variableStepSolver);
 
   querySizes();
   readDeclaration();
-  allocateDeclared();
 }
 
 LibraryBlock::~LibraryBlock() {
@@ -124,79 +96,10 @@ LibraryBlock::~LibraryBlock() {
     // A failing terminate at teardown has nobody left to tell; the run's
     // own outcome was reported already.
   }
-  // What a block hangs on the per-zero-crossing byte slot was taken from
-  // the C heap and is left to the host to release.
-  std::free(structure().zcBytes);
-  structure().zcBytes = nullptr;
-}
-
-SimStruct& LibraryBlock::structure() { return record_.structure; }
-const SimStruct& LibraryBlock::structure() const { return record_.structure; }
-
-LibraryBlock& LibraryBlock::owner(const SimStruct* S) {
-  return *reinterpret_cast<const HostRecord*>(S)->owner;
 }
 
 // ---------------------------------------------------------------------------
-// Services
-
-int LibraryBlock::inputPortCount(void* context, int count) {
-  if (count < 0) return 0;
-  auto& self = *static_cast<LibraryBlock*>(context);
-  self.inputPorts_.assign(toSize(count), InputPortRecord{});
-  self.structure().inputPorts = self.inputPorts_.data();
-  setSizeEntry(&self.structure(), sizes::kNumInputPorts, count);
-  return 1;
-}
-
-int LibraryBlock::outputPortCount(void* context, int count) {
-  if (count < 0) return 0;
-  auto& self = *static_cast<LibraryBlock*>(context);
-  self.outputPorts_.assign(toSize(count), OutputPortRecord{});
-  self.structure().outputPorts = self.outputPorts_.data();
-  setSizeEntry(&self.structure(), sizes::kNumOutputPorts, count);
-  return 1;
-}
-
-int LibraryBlock::dworkCount(SimStruct* S, int count) {
-  if (count < 0) return 0;
-  auto& self = owner(S);
-  self.dworkRecords_.assign(toSize(count), DWorkRecord{});
-  S->dWork = self.dworkRecords_.data();
-  return 1;
-}
-
-namespace {
-// The number of elements a dimension record describes; 0 for a record
-// that makes no sense.
-int elementsOf(const DimensionRecord* dims) {
-  if (dims == nullptr || dims->width < 1) return 0;
-  return dims->width;
-}
-}  // namespace
-
-int LibraryBlock::inputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
-  auto& self = owner(S);
-  const int width = elementsOf(dims);
-  if (port < 0 || toSize(port) >= self.inputPorts_.size() || width == 0)
-    return 0;
-  self.inputPorts_[toSize(port)].width = width;
-  return 1;
-}
-
-int LibraryBlock::outputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
-  auto& self = owner(S);
-  const int width = elementsOf(dims);
-  if (port < 0 || toSize(port) >= self.outputPorts_.size() || width == 0)
-    return 0;
-  self.outputPorts_[toSize(port)].width = width;
-  return 1;
-}
-
-int LibraryBlock::generic(SimStruct*, int, int, int*) { return 1; }
-
-// ---------------------------------------------------------------------------
-// Size query and allocation
+// Size query and declaration
 
 void LibraryBlock::querySizes() {
   const auto address = reinterpret_cast<std::uintptr_t>(&structure());
@@ -246,74 +149,26 @@ void LibraryBlock::readDeclaration() {
                        std::to_string(sampleTimeCount_) +
                        " sample times: its size query did not complete");
 
-  for (std::size_t p = 0; p < inputPorts_.size(); ++p) {
-    const InputPortRecord& port = inputPorts_[p];
-    if (port.width < 1 || port.dataType != kDataTypeDouble)
-      throw LibraryError(file + ": input port " + std::to_string(p) +
-                         " has width " + std::to_string(port.width) +
-                         " and data type " + std::to_string(port.dataType) +
-                         "; rigsim serves ports of doubles with a width");
+  try {
+    instance_.allocateDeclared();
+  } catch (const DeclarationFault& fault) {
+    throw LibraryError(file + ": " + fault.what());
+  }
+  minorStepHits_.assign(toSize(sampleTimeCount_), 0);
+
+  for (const InputPortRecord& port : instance_.inputPorts()) {
     inputWidths_.push_back(port.width);
     directFeedthrough_.push_back(port.directFeedthrough != 0);
     inputElementCount_ += port.width;
   }
-  for (std::size_t p = 0; p < outputPorts_.size(); ++p) {
-    const OutputPortRecord& port = outputPorts_[p];
-    if (port.width < 1 || port.dataType != kDataTypeDouble)
-      throw LibraryError(file + ": output port " + std::to_string(p) +
-                         " has width " + std::to_string(port.width) +
-                         " and data type " + std::to_string(port.dataType) +
-                         "; rigsim serves ports of doubles with a width");
+  for (const OutputPortRecord& port : instance_.outputPorts()) {
     outputWidths_.push_back(port.width);
     outputElementCount_ += port.width;
   }
-  for (std::size_t i = 0; i < dworkRecords_.size(); ++i) {
-    const DWorkRecord& record = dworkRecords_[i];
-    if (record.width < 0)
-      throw LibraryError(file + ": DWork vector " + std::to_string(i) +
-                         " has a negative width");
+  for (const DWorkRecord& record : instance_.dworkRecords())
     dworkInfo_.push_back({record.name != nullptr ? record.name : "",
                           record.width, record.dataType});
-  }
   options_ = structure().sizes[sizes::kOptions];
-}
-
-void LibraryBlock::allocateDeclared() {
-  allocateSignals();
-  SimStruct& S = structure();
-  S.contStates = states_.data();
-  S.dX = derivatives_.data();
-  S.contStateDisabled = disabled_.data();
-
-  S.nonsampledZCs = zeroCrossings_.data();
-  solver_.zcSignalVector = zeroCrossings_.data();
-
-  for (std::size_t i = 0; i < dworkRecords_.size(); ++i)
-    dworkRecords_[i].data = dworkValues_[i].data();
-
-  inputValues_.assign(toSize(inputElementCount_), 0.0);
-  inputPointers_.resize(inputValues_.size());
-  for (std::size_t i = 0; i < inputValues_.size(); ++i)
-    inputPointers_[i] = &inputValues_[i];
-  std::size_t first = 0;
-  for (InputPortRecord& port : inputPorts_) {
-    port.signal = inputPointers_.data() + first;
-    first += toSize(port.width);
-  }
-  for (std::size_t p = 0; p < outputPorts_.size(); ++p)
-    outputPorts_[p].signal = outputValues_[p].data();
-
-  const std::size_t tasks = toSize(sampleTimeCount_);
-  periods_.assign(tasks, 0.0);
-  offsets_.assign(tasks, 0.0);
-  taskIds_.resize(tasks);
-  for (std::size_t i = 0; i < tasks; ++i) taskIds_[i] = static_cast<int>(i);
-  sampleHits_.assign(tasks, 1);
-  minorStepHits_.assign(tasks, 0);
-  S.sampleTimes = periods_.data();
-  S.offsetTimes = offsets_.data();
-  S.sampleTimeTaskIds = taskIds_.data();
-  info_.sampleHits = sampleHits_.data();
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +186,7 @@ namespace {
 void LibraryBlock::call(int flag) {
   hostCallsBegun_ = true;
   *flagValue_ = flag;
-  SimStruct& S = record_.structure;
+  SimStruct& S = structure();
   hostCallResults_[0] = nullptr;
   hostCallResults_[1] = reinterpret_cast<mxArray*>(&S);
   const char* raised = mexlayer::callGatewayForError(
@@ -349,7 +204,7 @@ void LibraryBlock::initializeSampleTimes() {
   call(kInitializeSampleTimes);
   sampleTimes_.clear();
   for (int i = 0; i < sampleTimeCount_; ++i) {
-    SampleTime st{periods_[toSize(i)], offsets_[toSize(i)],
+    SampleTime st{structure().sampleTimes[i], structure().offsetTimes[i],
                   SampleTimeKind::NotServed};
     for (const SampleTimeRule& rule : kServedSampleTimes)
       if (st.period == rule.period && st.offset == rule.offset)
@@ -422,7 +277,7 @@ void LibraryBlock::zeroCrossings() {
 }
 
 void Block::copyOutputs(double* row) const {
-  for (const auto& port : outputValues_)
+  for (const auto& port : signals_.outputs)
     for (double value : port) *row++ = value;
 }
 

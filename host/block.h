@@ -1,7 +1,7 @@
 // One block instance driven through the host protocol: the interface the
-// simulation drives, and its in-process backend with the host structure,
-// its services, the storage for everything the block declared and the
-// numbered calls through the library's gateway.
+// simulation drives, and its in-process backend, which holds the block on a
+// host instance (host/instance.h) and sends the numbered calls through the
+// library's gateway.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/simstruct.h"
+#include "host/instance.h"
 #include "host/library.h"
 #include "mex/platform.h"
 
@@ -84,18 +85,24 @@ class Block {
   virtual void derivatives() = 0;            // flag 106
   virtual void zeroCrossings() = 0;          // flag 108
 
-  double* states() { return states_.data(); }
-  const double* derivativeValues() const { return derivatives_.data(); }
-  bool stateDisabled(int i) const { return disabled_[i] != 0; }
+  double* states() { return signals_.states.data(); }
+  const double* derivativeValues() const {
+    return signals_.derivatives.data();
+  }
+  bool stateDisabled(int i) const { return signals_.disabled[i] != 0; }
   // Non-zero for each state that is disabled, state after state.
-  const std::uint8_t* disabledFlags() const { return disabled_.data(); }
-  const double* zeroCrossingSignals() const { return zeroCrossings_.data(); }
+  const std::uint8_t* disabledFlags() const {
+    return signals_.disabled.data();
+  }
+  const double* zeroCrossingSignals() const {
+    return signals_.zeroCrossings.data();
+  }
   // The outputs of all ports, port after port.
   void copyOutputs(double* row) const;
   // The elements of each DWork vector as the last call left them, one
   // double-sized cell per element.
   const std::vector<std::vector<double>>& dworkValues() const {
-    return dworkValues_;
+    return signals_.dwork;
   }
   // True when the block asked for a solver reset since the last call of
   // this function.
@@ -117,20 +124,18 @@ class Block {
   std::vector<DWorkVector> dworkInfo_;
   std::vector<SampleTime> sampleTimes_;
 
-  std::vector<double> states_, derivatives_, zeroCrossings_;
-  std::vector<std::uint8_t> disabled_;
-  std::vector<std::vector<double>> outputValues_;
-  // DWork elements are kept in double-sized cells, wide enough and aligned
-  // for every element type a block may register.
-  std::vector<std::vector<double>> dworkValues_;
+  // The signals of the last call: the in-process backend's host instance
+  // points the structure at them, the remote backend fills them from the
+  // block server's replies.
+  DeclaredSignals signals_;
 
  private:
   std::string path_, fileName_, modelName_;
 };
 
-// The in-process backend: the library is loaded into this process, the
-// host structure with its services lives here and every call goes
-// through the library's gateway.
+// The in-process backend: the library is loaded into this process, its
+// host instance lives here and every call goes through the library's
+// gateway.
 class LibraryBlock final : public Block {
  public:
   // Runs the size query on a fresh host structure and allocates what the
@@ -156,36 +161,22 @@ class LibraryBlock final : public Block {
   bool takeResetRequest() override;
 
  private:
-  // The structure with a way back to its block, so that a service called
-  // with a bare structure finds the block it serves.  Standard layout with
-  // the structure first, so the structure's address is the record's.
-  struct HostRecord {
-    SimStruct structure{};
-    LibraryBlock* owner = nullptr;
-  };
-  static LibraryBlock& owner(const SimStruct* S);
-  static int inputPortCount(void* context, int count);
-  static int outputPortCount(void* context, int count);
-  static int dworkCount(SimStruct* S, int count);
-  static int inputPortDims(SimStruct* S, int port, DimensionRecord* dims);
-  static int outputPortDims(SimStruct* S, int port, DimensionRecord* dims);
-  static int generic(SimStruct* S, int code, int index, int* value);
-
-  SimStruct& structure();
-  const SimStruct& structure() const;
+  SimStruct& structure() { return *instance_.get(); }
+  const SimStruct& structure() const { return *instance_.get(); }
   void querySizes();
+  // Checks the declaration against what rigsim integrates, allocates its
+  // storage on the instance and keeps the declaration for the simulation.
   void readDeclaration();
-  void allocateDeclared();
   // Sends one numbered call through the gateway and turns a reported or
   // raised error into a RunError naming the method.
   void call(int flag);
 
   std::unique_ptr<BlockLibrary> ownedLibrary_;
   const BlockLibrary& library_;
-  HostRecord record_;
-  RunTimeInfo info_{};
-  SolverRecord solver_{};
-  ExtraMethodSlots extraMethods_{};
+  // The structure, its services and the storage the block declared; the
+  // signals the simulation reads are the base's.
+  HostInstance instance_;
+  RunTimeInfo& info_;
   mexlayer::ArrayPtr emptyArgument_;
   mexlayer::ArrayPtr flagArgument_;
   // The arguments of every numbered call, made once: only the flag's value
@@ -197,13 +188,8 @@ class LibraryBlock final : public Block {
   mxArray* hostCallResults_[2] = {nullptr, nullptr};
 
   int sampleTimeCount_ = 0;
-  std::vector<InputPortRecord> inputPorts_;
-  std::vector<OutputPortRecord> outputPorts_;
-  std::vector<DWorkRecord> dworkRecords_;
-  std::vector<double> inputValues_;
-  std::vector<const double*> inputPointers_;
-  std::vector<double> periods_, offsets_;
-  std::vector<int> taskIds_, sampleHits_;
+  std::vector<double>& inputValues_;
+  std::vector<int>& sampleHits_;
   // Each task's sample hit in a minor step, from its sample time.
   std::vector<int> minorStepHits_;
 

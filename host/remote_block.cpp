@@ -296,7 +296,8 @@ void RemoteBlock::exchange(std::uint32_t request, const char* what) {
   body.put(time_);
   body.put(input_);
   body.put<std::uint32_t>(majorStep_);
-  if (traffic.sendsStates) body.putArray(states_.data(), states_.size());
+  if (traffic.sendsStates)
+    body.putArray(signals_.states.data(), signals_.states.size());
   const Header header{request,
                       static_cast<std::uint32_t>(body.bytes().size())};
   if (toServer_ < 0 || !writeAll(toServer_, &header, sizeof header) ||
@@ -324,18 +325,19 @@ void RemoteBlock::exchange(std::uint32_t request, const char* what) {
         st.kind = static_cast<SampleTimeKind>(in.get<std::uint32_t>());
       }
     }
-    if (sections & kStates) in.getArray(states_.data(), states_.size());
+    if (sections & kStates)
+      in.getArray(signals_.states.data(), signals_.states.size());
     if (sections & kDerivatives) {
-      in.getArray(derivatives_.data(), derivatives_.size());
-      in.getArray(disabled_.data(), disabled_.size());
+      in.getArray(signals_.derivatives.data(), signals_.derivatives.size());
+      in.getArray(signals_.disabled.data(), signals_.disabled.size());
     }
     if (sections & kZeroCrossings)
-      in.getArray(zeroCrossings_.data(), zeroCrossings_.size());
+      in.getArray(signals_.zeroCrossings.data(), signals_.zeroCrossings.size());
     if (sections & kOutputs)
-      for (std::vector<double>& port : outputValues_)
+      for (std::vector<double>& port : signals_.outputs)
         in.getArray(port.data(), port.size());
     if (sections & kDWork)
-      for (std::vector<double>& cells : dworkValues_)
+      for (std::vector<double>& cells : signals_.dwork)
         in.getArray(cells.data(), cells.size());
   } catch (const blockprotocol::ProtocolError& error) {
     throw Failure(fileName() + ": the block server's reply to " + what +

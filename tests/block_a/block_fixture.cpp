@@ -65,10 +65,11 @@ std::vector<void*> RecordingHeap::unreleased() const {
   return live;
 }
 
-void RecordingHeap::hostFrees(void* block) {
-  if (block == nullptr) return;
-  record().releases.push_back(block);
-  std::free(block);
+void RecordingHeap::hostFrees(SimStruct* S) {
+  if (S->zcBytes == nullptr) return;
+  record().releases.push_back(S->zcBytes);
+  std::free(S->zcBytes);
+  S->zcBytes = nullptr;
 }
 
 DeclaredBlock::DeclaredBlock() {
@@ -84,8 +85,7 @@ StartedBlock::StartedBlock() {
 
 StartedBlock::~StartedBlock() {
   block_a::mdlTerminate(S());
-  heap.hostFrees(S()->zcBytes);
-  S()->zcBytes = nullptr;
+  heap.hostFrees(S());
 }
 
 void StartedBlock::outputs(bool major, bool hit) {

@@ -1,5 +1,5 @@
 // Fixtures of the block tests: a heap that records and can fail the block's
-// allocations, and a host structure with block A declared or started on it.
+// allocations, and a host instance with block A declared or started on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "block_a/model.h"
-#include "tests/support/host_structure.h"
+#include "host/instance.h"
 
 namespace block_a_test {
 
@@ -32,11 +32,12 @@ class RecordingHeap {
   const std::vector<void*>& releases() const;
   // Blocks handed out and not released through the heap.
   std::vector<void*> unreleased() const;
-  // The host's release of the zero-crossing byte block (it uses free()).
-  void hostFrees(void* block);
+  // The host's release of the zero-crossing byte block (it uses free()),
+  // which leaves the slot empty.
+  void hostFrees(SimStruct* S);
 };
 
-// Block A declared on a host structure, with the declared storage allocated.
+// Block A declared on a host instance, with the declared storage allocated.
 class DeclaredBlock : public ::testing::Test {
  protected:
   DeclaredBlock();
@@ -44,7 +45,7 @@ class DeclaredBlock : public ::testing::Test {
   SimStruct* S() { return host.get(); }
   RunTimeInfo& info() { return host.info(); }
 
-  testing_support::HostStructure host{"Tarnwick_Rigs_sf"};
+  rigsim::HostInstance host{"Tarnwick_Rigs_sf"};
 };
 
 // Block A started (variable-step solver) with its initial state loaded; the
@@ -61,7 +62,7 @@ class StartedBlock : public DeclaredBlock {
   double output(int port) { return host.output(port)[0]; }
   double& stateOf(int i) { return host.states()[i]; }
   std::int32_t& valveMode() {
-    return host.dwork(block_a::dwork::kValveOpeningMode);
+    return host.dworkElement<std::int32_t>(block_a::dwork::kValveOpeningMode);
   }
   int resetRequested() { return info().solverNeedsReset; }
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "host/instance.h"
 #include "mex/platform.h"
 #include "tests/support/gateway_calls.h"
-#include "tests/support/host_structure.h"
 
 // This program offers the reply call under its older name, as a process
 // with an older matrix library does; the library must bind it.  (The test
@@ -28,7 +28,7 @@ extern "C" mxArray* mxCreateDoubleMatrix_700(size_t rows, size_t columns,
 namespace {
 
 using mexlayer::ArrayPtr;
-using testing_support::HostStructure;
+using rigsim::HostInstance;
 
 
 class BlockALibrary : public ::testing::Test {
@@ -125,7 +125,7 @@ TEST_F(BlockALibrary, CommandLineQueryRepliesTheSizesThroughTheOlderCall) {
 }
 
 TEST_F(BlockALibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
-  HostStructure host("Tarnwick_Rigs_sf");
+  HostInstance host("Tarnwick_Rigs_sf");
   ArrayPtr reply;
   const auto outcome = hostQuery(host.get(), &reply);
   ASSERT_FALSE(outcome.raised) << outcome.message;
@@ -148,7 +148,7 @@ TEST_F(BlockALibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
 }
 
 TEST_F(BlockALibrary, HostStructureOfAnotherNameIsRefused) {
-  HostStructure host("Tarnwick_Rigs");
+  HostInstance host("Tarnwick_Rigs");
   ArrayPtr reply;
   const auto outcome = hostQuery(host.get(), &reply);
   EXPECT_TRUE(outcome.raised);
@@ -163,7 +163,7 @@ TEST_F(BlockALibrary, HostStructureOfAnotherNameIsRefused) {
 // One run of the host protocol through the gateway: the library's own
 // methods answer every flag.
 TEST_F(BlockALibrary, RunsTheHostProtocolFromStartToTerminate) {
-  HostStructure host("Tarnwick_Rigs_sf");
+  HostInstance host("Tarnwick_Rigs_sf");
   SimStruct* S = host.get();
   ArrayPtr reply;
   ASSERT_FALSE(hostQuery(S, &reply).raised);
@@ -183,7 +183,7 @@ TEST_F(BlockALibrary, RunsTheHostProtocolFromStartToTerminate) {
   EXPECT_EQ(S->errorStatus, nullptr);
   EXPECT_EQ(host.output(0)[0], 413.0);
   EXPECT_EQ(host.output(3)[0], 3825900.0);
-  EXPECT_EQ(host.dwork(1), 2);  // leaving the lower limit
+  EXPECT_EQ(host.dworkElement<std::int32_t>(1), 2);  // leaving the lower limit
   EXPECT_EQ(host.info().solverNeedsReset, 1);
   EXPECT_EQ(host.derivatives()[6], 0.5);
   EXPECT_EQ(host.zeroCrossings()[1], -1.0);
@@ -191,7 +191,6 @@ TEST_F(BlockALibrary, RunsTheHostProtocolFromStartToTerminate) {
   hostCall(S, 107.0);
   EXPECT_EQ(S->userData, nullptr);
   EXPECT_EQ(S->errorStatus, nullptr);
-  std::free(S->zcBytes);
 }
 
 // Failures of host calls are reported with bit 12 of the model flags
@@ -219,7 +218,7 @@ const ReportedCall kReportedCalls[] = {
 TEST_F(BlockALibrary, ReportsClearBit12OfTheModelFlagsFirst) {
   for (const ReportedCall& c : kReportedCalls) {
     SCOPED_TRACE(c.message);
-    HostStructure host("Tarnwick_Rigs_sf");
+    HostInstance host("Tarnwick_Rigs_sf");
     SimStruct* S = host.get();
     ArrayPtr reply;
     ASSERT_FALSE(hostQuery(S, &reply).raised);

@@ -62,7 +62,7 @@ TEST_F(BlockAStart, StartAllocatesBlockDataThenTheByteBlockAndSetsChecksums) {
   block_a::mdlTerminate(S());
   // Everything but the byte block, which the host frees.
   EXPECT_EQ(heap.unreleased(), std::vector<void*>{S()->zcBytes});
-  heap.hostFrees(S()->zcBytes);
+  heap.hostFrees(S());
 }
 
 TEST_F(BlockAStart, FixedStepSolverIsRefusedWithNothingAllocated) {
@@ -126,7 +126,7 @@ TEST_F(BlockAStart, FailedAllocationLeavesWhatWasAllocatedForTerminate) {
 }
 
 TEST_F(BlockAStarted, InitialConditionsLoadTheStatesAndNothingElse) {
-  host.dwork(block_a::dwork::kValveOpeningMode) = 3;
+  host.dworkElement<std::int32_t>(block_a::dwork::kValveOpeningMode) = 3;
   data().signals[block_a::signal::kCurrentRate] = 7.5;
   std::fill(host.states(), host.states() + 7, -1.0);
   block_a::mdlInitializeConditions(S());
@@ -134,12 +134,13 @@ TEST_F(BlockAStarted, InitialConditionsLoadTheStatesAndNothingElse) {
   const double expected[7] = {413.0, 0.0, 0.0, 2327.920156310037,
                               0.0,   0.0, 0.0};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(host.states()[i], expected[i]) << i;
-  EXPECT_EQ(host.dwork(block_a::dwork::kValveOpeningMode), 3);
+  EXPECT_EQ(host.dworkElement<std::int32_t>(block_a::dwork::kValveOpeningMode),
+            3);
   EXPECT_EQ(signal(block_a::signal::kCurrentRate), 7.5);
 }
 
 TEST_F(BlockAStarted, TwoInstancesShareTheOneParameterRecord) {
-  testing_support::HostStructure other("Tarnwick_Rigs_sf");
+  rigsim::HostInstance other("Tarnwick_Rigs_sf");
   block_a::mdlInitializeSizes(other.get());
   other.allocateDeclared();
   block_a::mdlStart(other.get());
@@ -147,7 +148,7 @@ TEST_F(BlockAStarted, TwoInstancesShareTheOneParameterRecord) {
   EXPECT_EQ(blockDataOf(other.get())->params, data().params);
   EXPECT_NE(blockDataOf(other.get())->signals, data().signals);
   block_a::mdlTerminate(other.get());
-  heap.hostFrees(other.get()->zcBytes);
+  heap.hostFrees(other.get());
 }
 
 TEST_F(BlockAStarted, ASecondTerminateDoesNothing) {

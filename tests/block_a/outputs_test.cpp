@@ -61,9 +61,9 @@ TEST_F(BlockAOutputs, ExampleStateInAMajorStepAtAHit) {
   exampleState();
   outputs(true, true);
 
-  EXPECT_EQ(host.dwork(dwork::kJunctionLevelRateSign), 1);
-  EXPECT_EQ(host.dwork(dwork::kDownstreamFlowSign), -1);
-  EXPECT_EQ(host.dwork(dwork::kUpstreamFlowSign), 1);
+  EXPECT_EQ(host.dworkElement<std::int32_t>(dwork::kJunctionLevelRateSign), 1);
+  EXPECT_EQ(host.dworkElement<std::int32_t>(dwork::kDownstreamFlowSign), -1);
+  EXPECT_EQ(host.dworkElement<std::int32_t>(dwork::kUpstreamFlowSign), 1);
   EXPECT_EQ(signal(signal::kJunctionLevelRateSign), 1.0);
   EXPECT_EQ(signal(signal::kDownstreamFlowSign), -1.0);
   EXPECT_EQ(signal(signal::kUpstreamFlowSign), 1.0);
@@ -199,7 +199,7 @@ TEST_F(BlockAOutputs, SourceChangingSignInAMinorStepKeepsTheHeldSign) {
   // friction term keeps the branch of the last major step.
   stateOf(state::kUpstreamFlow) = -1.0;
   outputs(false, true);
-  EXPECT_EQ(host.dwork(dwork::kUpstreamFlowSign), 1);
+  EXPECT_EQ(host.dworkElement<std::int32_t>(dwork::kUpstreamFlowSign), 1);
   EXPECT_EQ(signal(signal::kUpstreamFlowSign), 1.0);
   const double y0 = output(port::kJunctionHead);
   EXPECT_EQ(signal(signal::kUpstreamFlowRate),
@@ -207,7 +207,7 @@ TEST_F(BlockAOutputs, SourceChangingSignInAMinorStepKeepsTheHeldSign) {
 
   clearResetRequest();
   outputs(true, true);
-  EXPECT_EQ(host.dwork(dwork::kUpstreamFlowSign), -1);
+  EXPECT_EQ(host.dworkElement<std::int32_t>(dwork::kUpstreamFlowSign), -1);
   EXPECT_EQ(signal(signal::kUpstreamFlowSign), -1.0);
   EXPECT_EQ(resetRequested(), 1);
 }
@@ -232,7 +232,7 @@ TEST_F(BlockAOutputs, HeldSignFollowsItsMemoryOnlyAtAHit) {
   exampleState();
   for (const Element& e : kElements) {
     SCOPED_TRACE(e.name);
-    host.dwork(e.memory) = -1;
+    host.dworkElement<std::int32_t>(e.memory) = -1;
     data().signals[e.heldSign] = 0.5;  // marks "not refreshed"
 
     outputs(false, false);  // no hit: nothing moves
@@ -241,11 +241,11 @@ TEST_F(BlockAOutputs, HeldSignFollowsItsMemoryOnlyAtAHit) {
     setSizeEntry(S(), sizes::kNumSampleTimes, 1);  // a hit in every call
     outputs(false, false);
     EXPECT_EQ(signal(e.heldSign), -1.0);
-    EXPECT_EQ(host.dwork(e.memory), -1);
+    EXPECT_EQ(host.dworkElement<std::int32_t>(e.memory), -1);
     setSizeEntry(S(), sizes::kNumSampleTimes, 2);
 
     outputs(true, false);  // major step, no hit of sample time 1
-    EXPECT_EQ(host.dwork(e.memory), -1);
+    EXPECT_EQ(host.dworkElement<std::int32_t>(e.memory), -1);
     EXPECT_EQ(signal(e.heldSign), -1.0);
   }
 }

@@ -1,15 +1,16 @@
-// What block A declares in mdlInitializeSizes, on a host structure.
+// What block A declares in mdlInitializeSizes, on a host instance.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "block_a/model.h"
-#include "tests/support/host_structure.h"
+#include "host/instance.h"
+#include "tests/support/service_log.h"
 
 namespace {
 
-using testing_support::HostStructure;
+using rigsim::HostInstance;
 
 // Content the host left in entries and fields that the block may write, so
 // that a test sees which of them the block wrote.
@@ -48,8 +49,8 @@ struct PortsWithHostContent {
   }
 };
 
-// A host structure as a host hands it to the size query, with the generic
-// service switched on.
+// A host instance as a host hands it to the size query, with the generic
+// service switched on and its service calls logged.
 class HostBeforeSizes {
  public:
   HostBeforeSizes() {
@@ -67,7 +68,8 @@ class HostBeforeSizes {
     S->inputPortCountContext = &inputs;
   }
 
-  HostStructure host{"Tarnwick_Rigs_sf"};
+  HostInstance host{"Tarnwick_Rigs_sf"};
+  testing_support::ServiceLog log{host};
   PortsWithHostContent outputs{}, inputs{};
 };
 
@@ -87,7 +89,7 @@ TEST(BlockASizes, DeclaresStatesPortsSampleTimesWorkVectorsAndOptions) {
   SimStruct* S = h.host.get();
   block_a::mdlInitializeSizes(S);
 
-  EXPECT_EQ(h.host.serviceCalls, fullServiceSequence());
+  EXPECT_EQ(h.log.calls(), fullServiceSequence());
   EXPECT_EQ(sizeEntry(S, sizes::kNumContStates), 7);
   EXPECT_EQ(sizeEntry(S, sizes::kNumOutputPorts), 9);
   EXPECT_EQ(sizeEntry(S, sizes::kNumInputPorts), 1);
@@ -139,7 +141,7 @@ TEST(BlockASizes, SizesOnlyModeKeepsPortDataTypesAndNoSwitchMeansNoGenericCalls)
   for (int p = 0; p < 9; ++p)
     EXPECT_EQ(S->outputPorts[p].dataType, kHostDataType) << "output " << p;
   EXPECT_EQ(S->inputPorts[0].dataType, kHostDataType);
-  for (const std::string& call : h.host.serviceCalls)
+  for (const std::string& call : h.log.calls())
     EXPECT_EQ(call.rfind("generic", 0), std::string::npos) << call;
   EXPECT_EQ(S->sizes[sizes::kOptions], 2304u);
 }
@@ -169,16 +171,19 @@ const StopCase kStopCases[] = {
      [](HostBeforeSizes& h) { h.host.get()->outputPortCountService = nullptr; },
      nullptr, 0, false, false, false, false, false},
     {"first width registration fails",
-     [](HostBeforeSizes& h) { h.host.dimsServiceResult = 0; }, "outdims 0 1",
-     0, false, false, false, false, false},
+     [](HostBeforeSizes& h) {
+       h.log.refuse({rigsim::Service::InputPortDims,
+                     rigsim::Service::OutputPortDims});
+     },
+     "outdims 0 1", 0, false, false, false, false, false},
     {"input port count fails",
      [](HostBeforeSizes& h) {
        h.host.get()->inputPortCountService = &failingPortCount;
      },
      "generic 130 8", 9, false, false, false, false, false},
     {"DWork count fails",
-     [](HostBeforeSizes& h) { h.host.dworkServiceResult = 0; }, "dwork 4", 9,
-     true, true, false, false, false},
+     [](HostBeforeSizes& h) { h.log.refuse({rigsim::Service::DWorkCount}); },
+     "dwork 4", 9, true, true, false, false, false},
     {"DWork count service missing",
      [](HostBeforeSizes& h) { h.host.get()->dWorkCountService = nullptr; },
      "generic 129 0", 9, true, true, false, false, false},
@@ -203,9 +208,9 @@ TEST(BlockASizes, StopsAtAFailedServiceKeepingWhatWasDeclared) {
     EXPECT_EQ(sizeEntry(S, sizes::kNumSampleTimes), 2);
     EXPECT_EQ(sizeEntry(S, sizes::kNumNonsampledZCs), 6);
     if (c.lastServiceCall == nullptr)
-      EXPECT_TRUE(h.host.serviceCalls.empty());
-    else if (!h.host.serviceCalls.empty())
-      EXPECT_EQ(h.host.serviceCalls.back(), c.lastServiceCall);
+      EXPECT_TRUE(h.log.calls().empty());
+    else if (!h.log.calls().empty())
+      EXPECT_EQ(h.log.calls().back(), c.lastServiceCall);
     else
       ADD_FAILURE() << "no service was called";
 

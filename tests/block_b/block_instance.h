@@ -1,4 +1,4 @@
-// One instance of block B on a test host structure, driven method by method:
+// One instance of block B on rigsim's host instance, driven method by method:
 // declared, allocated, started and loaded with its initial state.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "block_b/model.h"
 #include "block_b/parameters.h"
-#include "tests/support/host_structure.h"
+#include "host/instance.h"
 
 namespace block_b_tests {
 
@@ -27,7 +27,7 @@ class BlockInstance {
   BlockInstance& operator=(const BlockInstance&) = delete;
 
   SimStruct* S() { return host_.get(); }
-  testing_support::HostStructure& host() { return host_; }
+  rigsim::HostInstance& host() { return host_; }
   block_b::BlockData& data() {
     return *static_cast<block_b::BlockData*>(host_.get()->userData);
   }
@@ -38,7 +38,7 @@ class BlockInstance {
   double dx(int i) { return host_.derivatives()[i]; }
   double zc(int i) { return host_.zeroCrossings()[i]; }
   double& u() { return host_.input(0, 0); }
-  std::int32_t& dwork(int n) { return host_.dwork(n); }
+  std::int32_t& dwork(int n) { return host_.dworkElement<std::int32_t>(n); }
   const double* P() { return data().params; }
 
   // Points the instance's record at a copy that the instance keeps.
@@ -54,7 +54,7 @@ class BlockInstance {
   bool takeResetRequest();
 
  private:
-  testing_support::HostStructure host_;
+  rigsim::HostInstance host_;
   Record record_{};
 };
 

@@ -12,16 +12,16 @@
 
 #include "block_b/model.h"
 #include "frame/simstruct.h"
+#include "host/instance.h"
 #include "mex/platform.h"
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
-#include "tests/support/host_structure.h"
 
 namespace block_b_tests {
 namespace {
 
 using mexlayer::ArrayPtr;
-using testing_support::HostStructure;
+using rigsim::HostInstance;
 
 const std::string kLabel =
     "MEX level2 S-function \"tamar_1998_rigblueprints_sf\"";
@@ -58,7 +58,7 @@ class BlockBLibrary : public ::testing::Test {
   }
 
   // The host's size query, then the storage the block declared.
-  void declareOnHost(HostStructure& host) {
+  void declareOnHost(HostInstance& host) {
     const Reply reply = testing_support::hostQuery(gateway_, host.get());
     ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
     host.allocateDeclared();
@@ -111,7 +111,7 @@ TEST_F(BlockBLibrary, CommandLineQueryRepliesTheSizesOfTheStandAloneStructure) {
 }
 
 TEST_F(BlockBLibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
   const ArrayPtr address = addressOf(host.get());
   const ArrayPtr flag = mexlayer::scalar(0.0);
   const Reply reply = sizeQuery(address.get(), flag.get());
@@ -141,7 +141,7 @@ TEST_F(BlockBLibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
 }
 
 TEST_F(BlockBLibrary, HostQueryRefusesAStructureOfAnotherName) {
-  HostStructure host("Tarnwick_Rigs_sf");
+  HostInstance host("Tarnwick_Rigs_sf");
   const ArrayPtr address = addressOf(host.get());
   const ArrayPtr flag = mexlayer::scalar(0.0);
   const Reply reply = sizeQuery(address.get(), flag.get());
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockBLibraryArguments,
 // A short run through host calls alone: start at rest, open the valve at
 // the commanded rate 0.5, and end.
 TEST_F(BlockBLibrary, RunsThroughHostCalls) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
   declareOnHost(host);
   SimStruct* S = host.get();
   for (double flag : {101.0, 117.0, 102.0}) {
@@ -239,7 +239,7 @@ TEST_F(BlockBLibrary, RunsThroughHostCalls) {
   hostCall(S, 108.0);
   EXPECT_EQ(host.errorStatus(), nullptr);
   EXPECT_EQ(host.output(0)[0], 413.0);
-  EXPECT_EQ(host.dwork(1), 2);  // leaving the lower limit
+  EXPECT_EQ(host.dworkElement<std::int32_t>(1), 2);  // leaving the lower limit
   EXPECT_EQ(host.info().solverNeedsReset, 1);
   EXPECT_EQ(host.derivatives()[6], 0.5);
   EXPECT_EQ(host.disabled()[6], 0);
@@ -252,7 +252,7 @@ TEST_F(BlockBLibrary, RunsThroughHostCalls) {
 }
 
 TEST_F(BlockBLibrary, ReportsByStoringTheMessageOnly) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
   declareOnHost(host);
   host.info().modelFlags = ~0u;
   const struct {
@@ -274,7 +274,7 @@ TEST_F(BlockBLibrary, ReportsByStoringTheMessageOnly) {
 }
 
 TEST_F(BlockBLibrary, RefusesToStartUnderAFixedStepSolver) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
   declareOnHost(host);
   host.setVariableStepSolver(false);
   hostCall(host.get(), 117.0);

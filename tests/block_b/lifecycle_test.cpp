@@ -14,13 +14,15 @@
 #include "block_b/parameters.h"
 #include "block_b/wiring.h"
 #include "frame/frame.h"
+#include "host/instance.h"
 #include "tests/block_b/block_instance.h"
-#include "tests/support/host_structure.h"
+#include "tests/support/service_log.h"
 
 namespace block_b_tests {
 namespace {
 
-using testing_support::HostStructure;
+using rigsim::HostInstance;
+using rigsim::Service;
 
 // ---------------------------------------------------------------------------
 // Sizes
@@ -57,14 +59,15 @@ int failingPortCount(void*, int) { return 0; }
 constexpr std::uint32_t kUntouched = 0xdeadu;
 
 TEST(BlockBSizes, DeclaresStatesPortsModesAndOptions) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
+  testing_support::ServiceLog log(host);
   SimStruct* S = host.get();
   setAllAttributesOnNewPorts(S);
   block_b::mdlInitializeSizes(S);
 
-  EXPECT_EQ(host.serviceCalls, (std::vector<std::string>{
-                                   "out 1", "outdims 0 9", "in 1",
-                                   "indims 0 1", "dwork 27"}));
+  EXPECT_EQ(log.calls(),
+            (std::vector<std::string>{"out 1", "outdims 0 9", "in 1",
+                                      "indims 0 1", "dwork 27"}));
   EXPECT_EQ(sizeEntry(S, sizes::kNumContStates), 51);
   EXPECT_EQ(sizeEntry(S, sizes::kNumSampleTimes), 2);
   EXPECT_EQ(sizeEntry(S, sizes::kNumDialogParams), 0);
@@ -91,10 +94,16 @@ TEST(BlockBSizes, DeclaresStatesPortsModesAndOptions) {
   }
 }
 
+// A host instance with its service calls logged.
+struct LoggedHost {
+  HostInstance host{block_b::kSfunctionName};
+  testing_support::ServiceLog log{host};
+};
+
 // Where mdlInitializeSizes stops, and what it has declared by then.
 struct EarlyExit {
   const char* name;
-  std::function<void(HostStructure&)> prepare;
+  std::function<void(LoggedHost&)> prepare;
   std::vector<std::string> serviceCalls;
   bool hostWord30Set;
   bool modeVectorsDescribed;  // DWork records and entry 7
@@ -109,27 +118,36 @@ constexpr const char* kEarlierError = "an earlier error of the model";
 
 const EarlyExit kEarlyExits[] = {
     {"OutputPortCountFails",
-     [](HostStructure& h) { h.get()->outputPortCountService = &failingPortCount; },
+     [](LoggedHost& h) {
+       h.host.get()->outputPortCountService = &failingPortCount;
+     },
      {}, false, false, nullptr},
     {"NoOutputPortCountService",
-     [](HostStructure& h) { h.get()->outputPortCountService = nullptr; },
+     [](LoggedHost& h) { h.host.get()->outputPortCountService = nullptr; },
      {}, false, false, nullptr},
-    {"OutputPortWidthFails", [](HostStructure& h) { h.dimsServiceResult = 0; },
+    {"OutputPortWidthFails",
+     [](LoggedHost& h) {
+       h.log.refuse({Service::InputPortDims, Service::OutputPortDims});
+     },
      {"out 1", "outdims 0 9"}, false, false, nullptr},
     {"InputPortCountFails",
-     [](HostStructure& h) { h.get()->inputPortCountService = &failingPortCount; },
+     [](LoggedHost& h) {
+       h.host.get()->inputPortCountService = &failingPortCount;
+     },
      {"out 1", "outdims 0 9"}, false, false, nullptr},
-    {"DWorkCountFails", [](HostStructure& h) { h.dworkServiceResult = 0; },
+    {"DWorkCountFails",
+     [](LoggedHost& h) { h.log.refuse({Service::DWorkCount}); },
      {"out 1", "outdims 0 9", "in 1", "indims 0 1", "dwork 27"}, true, false,
      nullptr},
     {"NoDWorkCountService",
-     [](HostStructure& h) { h.get()->dWorkCountService = nullptr; },
+     [](LoggedHost& h) { h.host.get()->dWorkCountService = nullptr; },
      {"out 1", "outdims 0 9", "in 1", "indims 0 1"}, true, false, nullptr},
-    {"DialogParameterGiven", [](HostStructure& h) { h.get()->givenParamCount = 1; },
+    {"DialogParameterGiven",
+     [](LoggedHost& h) { h.host.get()->givenParamCount = 1; },
      {"out 1", "outdims 0 9", "in 1", "indims 0 1", "dwork 27"}, true, true,
      nullptr},
     {"ErrorAlreadyPending",
-     [](HostStructure& h) { h.get()->errorStatus = kEarlierError; },
+     [](LoggedHost& h) { h.host.get()->errorStatus = kEarlierError; },
      {"out 1", "outdims 0 9", "in 1", "indims 0 1", "dwork 27"}, true, true,
      kEarlierError},
 };
@@ -138,13 +156,13 @@ class BlockBSizesEarlyExit : public ::testing::TestWithParam<EarlyExit> {};
 
 TEST_P(BlockBSizesEarlyExit, StopsSilentlyWithoutTheOptionsWord) {
   const EarlyExit& c = GetParam();
-  HostStructure host(block_b::kSfunctionName);
-  SimStruct* S = host.get();
+  LoggedHost h;
+  SimStruct* S = h.host.get();
   S->sizes[sizes::kNumDialogParams] = kUntouched;
-  c.prepare(host);
+  c.prepare(h);
   block_b::mdlInitializeSizes(S);
 
-  EXPECT_EQ(host.serviceCalls, c.serviceCalls);
+  EXPECT_EQ(h.log.calls(), c.serviceCalls);
   EXPECT_EQ(sizeEntry(S, sizes::kNumContStates), 51);
   EXPECT_EQ(sizeEntry(S, sizes::kNumSampleTimes), 2);
   EXPECT_EQ(sizeEntry(S, sizes::kNumNonsampledZCs), 30);
@@ -163,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockBSizesEarlyExit,
                          [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(BlockBSampleTimes, ContinuousAndFixedInMinorSteps) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
   block_b::mdlInitializeSizes(host.get());
   host.allocateDeclared();
   host.get()->sampleTimes[1] = host.get()->offsetTimes[0] = 9.0;
@@ -223,7 +241,7 @@ class BlockBStart : public ::testing::Test {
     return true;
   }
 
-  HostStructure host{block_b::kSfunctionName};
+  HostInstance host{block_b::kSfunctionName};
 };
 
 TEST_F(BlockBStart, AllocatesZeroedSignalsAndShadowAndWritesTheChecksum) {
@@ -301,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(EachAllocation, BlockBStartAllocationFailure,
                          });
 
 TEST(BlockBVariableHit, ReportsThatThereIsNoVariableSampleTime) {
-  HostStructure host(block_b::kSfunctionName);
+  HostInstance host(block_b::kSfunctionName);
   host.info().modelFlags = ~0u;
   block_b::mdlGetTimeOfNextVarHit(host.get());
   EXPECT_STREQ(host.errorStatus(), frame::messages::kVariableSampleTime);

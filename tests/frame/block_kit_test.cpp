@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/block_kit.h"
-#include "tests/support/host_structure.h"
+#include "host/instance.h"
 
 namespace frame_tests {
 namespace {
@@ -57,7 +57,7 @@ TEST(BlockKitStart, EmptyBuffersAreNullMembersNotFailures) {
     takenBytes.clear();
     released = 0;
     const frame::BlockDeclaration declaration = stateless(c.signals, c.shadow);
-    testing_support::HostStructure host("stateless_sf");
+    rigsim::HostInstance host("stateless_sf");
     SimStruct* S = host.get();
 
     EXPECT_TRUE(frame::startBlock(S, declaration));
@@ -110,7 +110,7 @@ TEST(BlockKitStart, EveryFailedStartReportsWhy) {
     if (c.heapExhausted) declaration.heap = &exhaustedHeap;
     declaration.fixedStepMessage = c.declaredMessage;
     declaration.allocationMessage = c.declaredMessage;
-    testing_support::HostStructure host("stateless_sf");
+    rigsim::HostInstance host("stateless_sf");
     host.setVariableStepSolver(c.variableStep);
     SimStruct* S = host.get();
 

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "frame/block_kit.h"
+#include "host/instance.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
 #include "tests/support/arrays.h"
-#include "tests/support/host_structure.h"
 
 namespace frame_tests {
 namespace {
@@ -141,7 +141,7 @@ struct FilledHost {
   }
   SimStruct* get() { return host.get(); }
 
-  testing_support::HostStructure host;
+  rigsim::HostInstance host;
   DimensionRecord callDims = {5, 1, &callDims.width, 0};
 };
 

@@ -7,8 +7,9 @@
 
 #include <utility>
 
+#include "host/instance.h"
 #include "tests/frame/gateway_calls.h"
-#include "tests/support/host_structure.h"
+#include "tests/support/service_log.h"
 
 namespace frame_tests {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(LoadedLibraryTest, RaisesSizeQueryErrorsWithItsLabel) {
   EXPECT_EQ(result.outcome.message,
             "Invalid flag passed to MEX level2 S-function \"probe_clearing_sf\"");
 
-  testing_support::HostStructure host("other_sf");
+  rigsim::HostInstance host("other_sf");
   result = hostQuery(gateway_, host.get());
   EXPECT_TRUE(result.outcome.raised);
   EXPECT_EQ(result.outcome.message,
@@ -64,11 +65,12 @@ TEST_F(LoadedLibraryTest, RaisesSizeQueryErrorsWithItsLabel) {
 
 // A host's whole round: the size query on its structure, then host calls.
 TEST_F(LoadedLibraryTest, HostStructureIsServedThroughTheExportedGateway) {
-  testing_support::HostStructure host(kLibraryName);
+  rigsim::HostInstance host(kLibraryName);
+  testing_support::ServiceLog log(host);
   SimStruct* S = host.get();
   const auto query = hostQuery(gateway_, S);
   ASSERT_FALSE(query.outcome.raised) << query.outcome.message;
-  EXPECT_EQ(host.serviceCalls,
+  EXPECT_EQ(log.calls(),
             (std::vector<std::string>{"in 1", "indims 0 2", "out 2",
                                       "outdims 0 1", "outdims 1 4"}));
   EXPECT_EQ(S->inputPorts[0].width, 2);

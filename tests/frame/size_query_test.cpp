@@ -16,10 +16,10 @@
 #include <unistd.h>
 #endif
 
+#include "host/instance.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
 #include "tests/support/arrays.h"
-#include "tests/support/host_structure.h"
 
 namespace frame_tests {
 namespace {
@@ -229,7 +229,7 @@ TEST_P(SizeQueryTest, OnlyTheMarkedAddressFormCarriesAStructure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     probe::reset();
-    testing_support::HostStructure host(block().sfunctionName);
+    rigsim::HostInstance host(block().sfunctionName);
     SimStruct* queried = nullptr;
     probe::initializeSizesAction = [&](SimStruct* S) { queried = S; };
     const auto argument = c.argument(addressOf(host.get()), marker);
@@ -314,7 +314,7 @@ double addressValue(const void* p) {
 TEST_P(SizeQueryTest, AddressThatCannotHoldAStructureIsNotFollowed) {
   PageEdge pages;
   ASSERT_TRUE(pages.mapped());
-  testing_support::HostStructure host(block().sfunctionName);
+  rigsim::HostInstance host(block().sfunctionName);
   const double readableHost = addressOf(host.get());
   const struct Case {
     const char* name;
@@ -386,7 +386,7 @@ TEST_P(SizeQueryTest, NameMismatchIsRefusedWithBothNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     probe::reset();
-    testing_support::HostStructure host(c.modelName.value_or(""));
+    rigsim::HostInstance host(c.modelName.value_or(""));
     if (!c.modelName) host.get()->modelName = nullptr;
     host.info().modelFlags = 0xFFFFFFFF;
     const std::string full =
@@ -411,7 +411,7 @@ TEST_P(SizeQueryTest, NameMismatchIsRefusedWithBothNames) {
 
 TEST(SizeQueryNameCheck, ReservedBlockNameSkipsTheCheck) {
   probe::reset();
-  testing_support::HostStructure host("any_library_name");
+  rigsim::HostInstance host("any_library_name");
   SimStruct* queried = nullptr;
   probe::initializeSizesAction = [&](SimStruct* S) { queried = S; };
   const auto result = hostQuery(probe::nameCheckExemptGateway, host.get());
@@ -423,7 +423,7 @@ TEST(SizeQueryNameCheck, ReservedBlockNameSkipsTheCheck) {
 // 19 and bit 13 of entry 23, and nothing else of the structure or its
 // run-time information, when the block's mdlInitializeSizes writes nothing.
 TEST_P(SizeQueryTest, HostStructureChangesOnlyInItsThreePlaces) {
-  testing_support::HostStructure host(block().sfunctionName);
+  rigsim::HostInstance host(block().sfunctionName);
   SimStruct* S = host.get();
   for (int entry = 0; entry < sizes::kCount; ++entry)
     S->sizes[entry] = 0x01010101u * static_cast<std::uint32_t>(entry + 1);
@@ -464,7 +464,7 @@ TEST_P(SizeQueryTest, HostStructureChangesOnlyInItsThreePlaces) {
 // 23 is added only after it, and the reply is created after it too, with
 // the create call that the library binds, 38 rows, 1 column, real.
 TEST_P(SizeQueryTest, QueryStepsRunInTheirOrder) {
-  testing_support::HostStructure host(block().sfunctionName);
+  rigsim::HostInstance host(block().sfunctionName);
   SimStruct* S = host.get();
   std::uint32_t markerSeen = 0;
   std::uint32_t optionsSeen = 0xFFFFFFFF;
@@ -549,7 +549,7 @@ TEST_P(SizeQueryTest, ReplyHoldsEveryEntrySignedOrUnsigned) {
     SCOPED_TRACE(testing::Message() << "nlhs " << nlhs);
     probe::reset();
     probe::initializeSizesAction = [](SimStruct*) {};
-    testing_support::HostStructure host(block().sfunctionName);
+    rigsim::HostInstance host(block().sfunctionName);
     std::vector<double> expected(sizes::kCount);
     for (int entry = 0; entry < sizes::kCount; ++entry) {
       host.get()->sizes[entry] = static_cast<std::uint32_t>(100 + entry);

@@ -13,22 +13,15 @@
 #include <string>
 
 #include "frame/simstruct.h"
+#include "host/instance.h"
 #include "mex/platform.h"
 #include "tests/fuzz/block_libraries.h"
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
-#include "tests/support/host_structure.h"
 
 namespace {
 
-using testing_support::HostStructure;
-
-// The number of DWork vectors the block asked the host for.
-int dworkCount(const HostStructure& host) {
-  for (const std::string& call : host.serviceCalls)
-    if (call.rfind("dwork ", 0) == 0) return std::atoi(call.c_str() + 6);
-  return 0;
-}
+using rigsim::HostInstance;
 
 // The flag of the next call: mostly the simulation's own, sometimes any.
 int anyFlag(FuzzedDataProvider& data) {
@@ -44,7 +37,7 @@ int anyFlag(FuzzedDataProvider& data) {
   return flag == hostcall::kStart || flag == hostcall::kTerminate ? 0 : flag;
 }
 
-void call(const fuzzing::BlockLibrary& library, HostStructure& host,
+void call(const fuzzing::BlockLibrary& library, HostInstance& host,
           FuzzedDataProvider& data) {
   const int flag = anyFlag(data);
   mexlayer::ArrayPtr argument;
@@ -73,7 +66,7 @@ void call(const fuzzing::BlockLibrary& library, HostStructure& host,
 }
 
 // What the host may set between calls.
-void setHostSide(HostStructure& host, int states, int dworks,
+void setHostSide(HostInstance& host, int states, int dworks,
                  FuzzedDataProvider& data) {
   switch (data.ConsumeIntegralInRange(0, 5)) {
     case 0:
@@ -88,7 +81,8 @@ void setHostSide(HostStructure& host, int states, int dworks,
       break;
     case 3:
       if (dworks > 0)
-        host.dwork(data.ConsumeIntegralInRange(0, dworks - 1)) =
+        host.dworkElement<std::int32_t>(
+            data.ConsumeIntegralInRange(0, dworks - 1)) =
             data.ConsumeIntegral<std::int32_t>();
       break;
     case 4:
@@ -107,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   FuzzedDataProvider data(bytes, size);
   const fuzzing::BlockLibrary& library =
       fuzzing::blockLibrary(data.ConsumeIntegral<std::uint8_t>());
-  HostStructure host(library.name);
+  HostInstance host(library.name);
   const auto query = testing_support::hostQuery(library.gateway, host.get());
   if (query.outcome.raised) std::abort();
   host.allocateDeclared();
@@ -119,13 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
       std::abort();
 
   const int states = sizeEntry(host.get(), sizes::kNumContStates);
-  const int dworks = dworkCount(host);
+  const int dworks = host.dworkCount();
   while (data.remaining_bytes() > 0) {
     setHostSide(host, states, dworks, data);
     call(library, host, data);
   }
+  // The instance frees what the block hung on the structure for the host.
   testing_support::hostCall(library.gateway, host.get(), hostcall::kTerminate);
-  // What a block hangs on the structure for the host is the host's to free.
-  std::free(host.get()->zcBytes);
   return 0;
 }

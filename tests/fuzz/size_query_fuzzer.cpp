@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "frame/simstruct.h"
+#include "host/instance.h"
 #include "mex/platform.h"
 #include "tests/fuzz/block_libraries.h"
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
-#include "tests/support/host_structure.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ ArrayPtr anyRealMatrix(FuzzedDataProvider& data, bool complex) {
 }
 
 // The address part of a structure argument.
-double anyAddress(FuzzedDataProvider& data,
-                  testing_support::HostStructure& host) {
+double anyAddress(FuzzedDataProvider& data, rigsim::HostInstance& host) {
   const double real = testing_support::addressOf(host.get());
   switch (data.ConsumeIntegralInRange(0, 4)) {
     case 0:
@@ -56,8 +55,7 @@ double anyAddress(FuzzedDataProvider& data,
   }
 }
 
-ArrayPtr anyArgument(FuzzedDataProvider& data,
-                     testing_support::HostStructure& host) {
+ArrayPtr anyArgument(FuzzedDataProvider& data, rigsim::HostInstance& host) {
   switch (data.ConsumeIntegralInRange(0, 6)) {
     case 0:
       return anyRealMatrix(data, false);
@@ -98,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   const int nrhs = data.ConsumeIntegralInRange(0, 8);
   // The host structure's name: the block's own, another, or none.
   const int naming = data.ConsumeIntegralInRange(0, 2);
-  testing_support::HostStructure host(naming == 0 ? library.name
-                                                  : "another_block_sf");
+  rigsim::HostInstance host(naming == 0 ? library.name : "another_block_sf");
   if (naming == 2) host.get()->modelName = nullptr;
 
   std::vector<ArrayPtr> arrays;

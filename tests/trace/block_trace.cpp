@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -28,15 +27,18 @@
 #include <vector>
 
 #include "frame/simstruct.h"
+#include "host/instance.h"
 #include "mex/platform.h"
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
-#include "tests/support/host_structure.h"
+#include "tests/support/service_log.h"
 
 namespace {
 
 using mexlayer::ArrayPtr;
-using testing_support::HostStructure;
+using rigsim::HostInstance;
+using rigsim::Service;
+using testing_support::ServiceLog;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -167,9 +169,9 @@ class Trace {
   // -------------------------------------------------------------------------
   // Size queries on a host structure.
 
-  void declaration(HostStructure& host) {
+  void declaration(HostInstance& host, const ServiceLog& log) {
     SimStruct* S = host.get();
-    for (const std::string& service : host.serviceCalls)
+    for (const std::string& service : log.calls())
       line("service " + service);
     for (int i = 0; i < sizes::kCount; ++i)
       line("sizes[" + std::to_string(i) + "] = " + word(S->sizes[i]));
@@ -196,7 +198,7 @@ class Trace {
       value(name + " offset time", r.offsetTime);
     }
     if (S->dWork != nullptr)
-      for (int d = 0; d < dworkCount(host); ++d) {
+      for (int d = 0; d < host.dworkCount(); ++d) {
         const DWorkRecord& r = S->dWork[d];
         line("dwork " + std::to_string(d) + " name " +
              (r.name != nullptr ? r.name : "(null)") + " width " +
@@ -209,74 +211,55 @@ class Trace {
     line("method slots " + slots);
   }
 
-  static int dworkCount(HostStructure& host) {
-    int count = 0;
-    for (const std::string& service : host.serviceCalls)
-      if (service.rfind("dwork ", 0) == 0) count = std::atoi(service.c_str() + 6);
-    return count;
-  }
-
-  void hostQuery(const std::string& name, HostStructure& host) {
+  // The size query on a fresh host instance named `modelName`, after
+  // `prepare` has set up the instance and its service log.
+  template <typename Prepare>
+  void hostQuery(const std::string& name, const std::string& modelName,
+                 Prepare prepare) {
+    HostInstance host(modelName);
+    ServiceLog log(host);
+    prepare(host, log);
     call_ = "host size query " + name;
     host.info().modelFlags = kPresetModelFlags;
     reply(testing_support::hostQuery(gateway_, host.get()));
-    declaration(host);
+    declaration(host, log);
   }
 
   void hostQueries() {
-    {
-      HostStructure host("not_this_block");
-      hostQuery("wrong name", host);
-    }
-    {
-      HostStructure host(std::string(300, 'n'));
-      hostQuery("long wrong name", host);
-    }
-    {
-      HostStructure host(name_);
-      hostQuery("clean", host);
-    }
-    {
-      HostStructure host(name_);
-      host.info().simMode = kSimModeSizesOnly;
-      host.get()->genericServiceSwitch = 1;
-      hostQuery("sizes-only mode with generic service", host);
-    }
-    {
-      HostStructure host(name_);
-      host.dimsServiceResult = 0;
-      hostQuery("port dimensions refused", host);
-    }
-    {
-      HostStructure host(name_);
-      host.dworkServiceResult = 0;
-      hostQuery("dwork count refused", host);
-    }
-    {
-      HostStructure host(name_);
+    const auto asItIs = [](HostInstance&, ServiceLog&) {};
+    hostQuery("wrong name", "not_this_block", asItIs);
+    hostQuery("long wrong name", std::string(300, 'n'), asItIs);
+    hostQuery("clean", name_, asItIs);
+    hostQuery("sizes-only mode with generic service", name_,
+              [](HostInstance& host, ServiceLog&) {
+                host.info().simMode = kSimModeSizesOnly;
+                host.get()->genericServiceSwitch = 1;
+              });
+    hostQuery("port dimensions refused", name_,
+              [](HostInstance&, ServiceLog& log) {
+                log.refuse({Service::InputPortDims, Service::OutputPortDims});
+              });
+    hostQuery("dwork count refused", name_, [](HostInstance&, ServiceLog& log) {
+      log.refuse({Service::DWorkCount});
+    });
+    hostQuery("no dwork service", name_, [](HostInstance& host, ServiceLog&) {
       host.get()->dWorkCountService = nullptr;
-      hostQuery("no dwork service", host);
-    }
-    {
-      HostStructure host(name_);
-      host.get()->outputPortCountService = nullptr;
-      hostQuery("no output port service", host);
-    }
-    {
-      HostStructure host(name_);
-      host.get()->inputPortCountService = nullptr;
-      hostQuery("no input port service", host);
-    }
-    {
-      HostStructure host(name_);
+    });
+    hostQuery("no output port service", name_,
+              [](HostInstance& host, ServiceLog&) {
+                host.get()->outputPortCountService = nullptr;
+              });
+    hostQuery("no input port service", name_,
+              [](HostInstance& host, ServiceLog&) {
+                host.get()->inputPortCountService = nullptr;
+              });
+    hostQuery("earlier error", name_, [](HostInstance& host, ServiceLog&) {
       host.get()->errorStatus = "earlier error";
-      hostQuery("earlier error", host);
-    }
-    {
-      HostStructure host(name_);
-      host.get()->givenParamCount = 1;
-      hostQuery("one parameter given", host);
-    }
+    });
+    hostQuery("one parameter given", name_,
+              [](HostInstance& host, ServiceLog&) {
+                host.get()->givenParamCount = 1;
+              });
   }
 
   // -------------------------------------------------------------------------
@@ -293,14 +276,14 @@ class Trace {
     }
   }
 
-  void declare(HostStructure& host) {
+  void declare(HostInstance& host) {
     host.info().modelFlags = kPresetModelFlags;
     testing_support::hostQuery(gateway_, host.get());
     host.allocateDeclared();
   }
 
   void fixedStepStart() {
-    HostStructure host(name_);
+    HostInstance host(name_);
     declare(host);
     host.setVariableStepSolver(false);
     SimStruct* S = host.get();
@@ -312,10 +295,9 @@ class Trace {
     call_ = "fixed step 107";
     hostCall(S, hostcall::kTerminate);
     line(std::string("userData ") + (S->userData != nullptr ? "set" : "null"));
-    std::free(S->zcBytes);
   }
 
-  void recordSignals(HostStructure& host, const std::vector<double>& before) {
+  void recordSignals(HostInstance& host, const std::vector<double>& before) {
     SimStruct* S = host.get();
     const int states = sizeEntry(S, sizes::kNumContStates);
     for (int i = 0; i < states; ++i)
@@ -325,15 +307,15 @@ class Trace {
     if (S->mdlInfo->solverNeedsReset != 0) line("reset requested");
   }
 
-  std::vector<double> states(HostStructure& host) {
+  std::vector<double> states(HostInstance& host) {
     const int n = sizeEntry(host.get(), sizes::kNumContStates);
     return std::vector<double>(host.states(), host.states() + n);
   }
 
-  void dwork(HostStructure& host) {
+  void dwork(HostInstance& host) {
     std::string text = "dwork";
-    for (int d = 0; d < dworkCount(host); ++d)
-      text += " " + std::to_string(host.dwork(d));
+    for (int d = 0; d < host.dworkCount(); ++d)
+      text += " " + std::to_string(host.dworkElement<std::int32_t>(d));
     line(text);
   }
 
@@ -350,7 +332,7 @@ class Trace {
     bool hit;
   };
 
-  void point(HostStructure& host, const std::vector<double>& initial,
+  void point(HostInstance& host, const std::vector<double>& initial,
              int index, const Point& p) {
     SimStruct* S = host.get();
     const int n = sizeEntry(S, sizes::kNumContStates);
@@ -406,7 +388,7 @@ class Trace {
     }
   }
 
-  void unexpectedCalls(HostStructure& host) {
+  void unexpectedCalls(HostInstance& host) {
     SimStruct* S = host.get();
     const double flags[] = {0,   99,  100, 103, 109, 110, 111, 112,
                             113, 114, 115, 116, 118, 119, 120, 121,
@@ -472,7 +454,7 @@ class Trace {
   }
 
   void simulation() {
-    HostStructure host(name_);
+    HostInstance host(name_);
     declare(host);
     SimStruct* S = host.get();
     call_ = "101";
@@ -541,9 +523,6 @@ class Trace {
     line(std::string("userData ") + (S->userData != nullptr ? "set" : "null"));
     call_ = "107 again";
     hostCall(S, hostcall::kTerminate);
-    // The host releases the byte block a block hangs on the structure.
-    std::free(S->zcBytes);
-    S->zcBytes = nullptr;
   }
 
   // Both plants keep their limited state, the valve opening, in state 6;
