@@ -6,7 +6,7 @@
 //
 // The tolerance is a fraction of each output's range over the reference
 // run (its maximum less its minimum), see outputScales.  References made at
-// 1e-12 by two different methods agree to within 3e-7 of the range, except
+// 1e-12 by two different methods agree to within 7e-7 of the range, except
 // in the lumped plant's shut-valve ring (kShutValveTolerance,
 // kDemoTolerance), so a failure is a change of result, not the reference's
 // own error.
