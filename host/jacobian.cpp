@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-
-#include "host/errors.h"
 
 namespace rigsim {
 namespace {
@@ -169,30 +166,19 @@ JacobianSolver::JacobianSolver(OdeSystem& system, double t0, const double* x0,
   layOut();
   const auto n = static_cast<sunindextype>(pattern_.size());
   if (kind_ == LinearAlgebraKind::Dense) {
-    matrix_ = SUNDenseMatrix(n, n, context);
-    if (matrix_ != nullptr)
-      linearSolver_ = SUNLinSol_Dense(y, matrix_, context);
-  } else {
-    matrix_ = SUNSparseMatrix(n, n, pattern_.nonZeros(), CSC_MAT, context);
-    if (matrix_ != nullptr) {
-      // KLU analyses the pattern at its first factorization.
-      fill(matrix_);
-      linearSolver_ = SUNLinSol_KLU(y, matrix_, context);
-      if (linearSolver_ != nullptr)
-        linearSolver_->ops->initialize = &keepPatternAnalysis;
-    }
+    matrix_.reset(check(SUNDenseMatrix(n, n, context), "SUNDenseMatrix"));
+    linearSolver_.reset(
+        check(SUNLinSol_Dense(y, matrix_.get(), context), "SUNLinSol_Dense"));
+    return;
   }
-  if (linearSolver_ == nullptr) {
-    if (matrix_ != nullptr) SUNMatDestroy(matrix_);
-    throw RunError(std::string("solver setup failed in making the ") +
-                   (kind_ == LinearAlgebraKind::Dense ? "dense" : "KLU") +
-                   " linear solver");
-  }
-}
-
-JacobianSolver::~JacobianSolver() {
-  SUNLinSolFree(linearSolver_);
-  SUNMatDestroy(matrix_);
+  matrix_.reset(check(
+      SUNSparseMatrix(n, n, pattern_.nonZeros(), CSC_MAT, context),
+      "SUNSparseMatrix"));
+  // KLU analyses the pattern at its first factorization.
+  fill(matrix_.get());
+  linearSolver_.reset(
+      check(SUNLinSol_KLU(y, matrix_.get(), context), "SUNLinSol_KLU"));
+  linearSolver_->ops->initialize = &keepPatternAnalysis;
 }
 
 Evaluation JacobianSolver::difference(double t, N_Vector y, N_Vector fy,
@@ -308,7 +294,7 @@ bool JacobianSolver::adopt(SparsityPattern pattern, SUNMatrix J) {
   const auto nonZeros = static_cast<sunindextype>(values_.size());
   if (SUNSparseMatrix_Reallocate(J, nonZeros) != 0) return false;
   // KLU analyses the new pattern at its next factorization.
-  return SUNLinSol_KLUReInit(linearSolver_, J, nonZeros,
+  return SUNLinSol_KLUReInit(linearSolver_.get(), J, nonZeros,
                              SUNKLU_REINIT_PARTIAL) == SUNLS_SUCCESS;
 }
 

@@ -5,15 +5,10 @@
 // the sparse direct solver KLU for a large and sparse one.
 #pragma once
 
-#include <sundials/sundials_context.h>
-#include <sundials/sundials_linearsolver.h>
-#include <sundials/sundials_matrix.h>
-#include <sundials/sundials_nvector.h>
-
-#include <memory>
 #include <vector>
 
 #include "host/integrator.h"
+#include "host/sundials_handles.h"
 
 namespace rigsim {
 
@@ -55,12 +50,9 @@ class JacobianSolver {
   // linear solver of the kind asked for (or chosen from the pattern).
   JacobianSolver(OdeSystem& system, double t0, const double* x0, N_Vector y,
                  LinearAlgebraChoice choice, SUNContext context);
-  ~JacobianSolver();
-  JacobianSolver(const JacobianSolver&) = delete;
-  JacobianSolver& operator=(const JacobianSolver&) = delete;
 
-  SUNMatrix matrix() const { return matrix_; }
-  SUNLinearSolver linearSolver() const { return linearSolver_; }
+  SUNMatrix matrix() const { return matrix_.get(); }
+  SUNLinearSolver linearSolver() const { return linearSolver_.get(); }
   LinearAlgebraKind kind() const { return kind_; }
   const SparsityPattern& pattern() const { return pattern_; }
   const std::vector<std::vector<int>>& groups() const { return groups_; }
@@ -119,8 +111,9 @@ class JacobianSolver {
   long checkedAtModeChanges_ = -1;
   // Column by column, for the full check: column j at [j * n].
   std::vector<double> everyColumn_;
-  SUNMatrix matrix_ = nullptr;
-  SUNLinearSolver linearSolver_ = nullptr;
+  // The linear solver is released before its matrix.
+  Matrix matrix_;
+  LinearSolver linearSolver_;
 };
 
 }  // namespace rigsim

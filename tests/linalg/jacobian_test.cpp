@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <nvector/nvector_serial.h>
-#include <sundials/sundials_context.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "host/jacobian.h"
 #include "host/library.h"
 #include "host/simulation.h"
+#include "host/sundials_handles.h"
 
 namespace {
 
@@ -206,27 +206,26 @@ TEST(GroupedColumns, ShareNoRowAndCoverEveryColumnOnce) {
 // The solver's own matrix, filled by the grouped differences, against the
 // Jacobian differenced column by column with the same increments.
 TEST(GroupedColumns, DifferenceEqualsTheColumnByColumnJacobian) {
-  SUNContext context = nullptr;
-  ASSERT_EQ(SUNContext_Create(nullptr, &context), 0);
+  const rigsim::Context context = rigsim::makeContext();
   for (const Plant& plant : kPlants)
     for (const OperatingPoint& point : kLaterPoints) {
       SCOPED_TRACE(std::string(plant.library) + " at t = " +
                    std::to_string(point.t));
       PlantAt at(plant, point.t, point.valveOpening, point.input);
       const int n = at.block.stateCount();
-      N_Vector y = N_VNew_Serial(n, context);
-      N_Vector fy = N_VClone(y);
-      N_Vector work = N_VClone(y);
-      std::copy(at.x.begin(), at.x.end(), N_VGetArrayPointer(y));
-      rigsim::JacobianSolver solver(at.system, at.t, at.x.data(), y,
+      const rigsim::Vector y(N_VNew_Serial(n, context.get()));
+      const rigsim::Vector fy(N_VClone(y.get()));
+      const rigsim::Vector work(N_VClone(y.get()));
+      std::copy(at.x.begin(), at.x.end(), N_VGetArrayPointer(y.get()));
+      rigsim::JacobianSolver solver(at.system, at.t, at.x.data(), y.get(),
                                     rigsim::LinearAlgebraChoice::Dense,
-                                    context);
+                                    context.get());
       ASSERT_EQ(at.system.derivatives(at.t, at.x.data(),
-                                      N_VGetArrayPointer(fy)),
+                                      N_VGetArrayPointer(fy.get())),
                 Evaluation::Ok);
       const auto increments = incrementsFor(at.x, 1e-8);
-      ASSERT_EQ(solver.difference(at.t, y, fy, increments.data(), work,
-                                  solver.matrix()),
+      ASSERT_EQ(solver.difference(at.t, y.get(), fy.get(), increments.data(),
+                                  work.get(), solver.matrix()),
                 Evaluation::Ok);
       const auto expected =
           columnByColumn(at.system, at.t, at.x, increments);
@@ -237,12 +236,8 @@ TEST(GroupedColumns, DifferenceEqualsTheColumnByColumnJacobian) {
               << "dF" << i << "/dx" << j;
       // The state is left as it was found.
       for (int j = 0; j < n; ++j)
-        EXPECT_EQ(N_VGetArrayPointer(y)[j], at.x[j]);
-      N_VDestroy(work);
-      N_VDestroy(fy);
-      N_VDestroy(y);
+        EXPECT_EQ(N_VGetArrayPointer(y.get())[j], at.x[j]);
     }
-  SUNContext_Free(&context);
 }
 
 TEST(LinearAlgebra, ChosenFromThePatternDenseForTheLumpedPlantKluForTheDistributed) {
