@@ -1,19 +1,31 @@
 // The switching solver `auto`: ARKODE's Dormand-Prince while the problem
 // is not stiff, CVODE's BDF while it is.  Every few steps it estimates the
 // Jacobian's spectral radius rho and compares it with the step h of the
-// method in use.  h rho is what decides: Dormand-Prince is stable only
-// for h rho below about 3.3, so BDF taking steps with h rho far above
-// that is doing what the explicit method cannot, and BDF with h rho of a
-// few only pays for Newton iterations and matrix setups.  Whether BDF's
-// steps would be large is learnt by trying it: the explicit method's own
-// step says little, since an explicit step near a stiff mode is often
-// limited by its error test rather than by its stability.
+// method in use.  h rho is what decides.  Dormand-Prince is stable only
+// for h rho below about 3.3: while its steps stay well below that, its
+// error test limits them and BDF could not do better; once they press
+// against it, its stability does, and BDF is tried.  BDF taking steps
+// with h rho far above 3.3 is doing what the explicit method cannot,
+// while BDF with h rho of a few only pays for Newton iterations and
+// matrix setups, and is left.  Whether BDF's steps would be large is
+// learnt by trying it: a lightly damped network of fast modes presses
+// Dormand-Prince against its stability limit and holds BDF's steps to
+// the same size by accuracy.
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "host/errors.h"
+#include "host/jacobian.h"
 #include "host/solver_methods.h"
 
 namespace rigsim {
@@ -23,9 +35,29 @@ namespace {
 // costs a few evaluations, and a switch sooner than this would not have
 // paid for the restart anyway.
 constexpr int kCheckInterval = 20;
-// Power iterations per look.  The direction is kept from one look to the
-// next, so the iteration goes on converging over the run.
-constexpr int kPowerIterations = 4;
+// Power iterations per look, on the differenced Jacobian: products with
+// a matrix of a few hundred entries, cheap beside one evaluation of the
+// block.  The direction is kept from one look to the next.
+constexpr int kPowerIterations = 30;
+// How nearly parallel the power iteration's direction and its image must
+// be (one minus the squared cosine of their angle) to be taken as a real
+// eigenvector.
+constexpr double kParallel = 1e-10;
+// The share of the dominant eigenvalue's modulus that its decay rate must
+// reach for the mode to count as decaying (BDF's kind of stiffness) rather
+// than oscillating: 0.5 is a pair within 60 degrees of the negative real
+// axis.
+constexpr double kDecayShareForBdf = 0.5;
+// Sweeps of the diagonal balancing before the power iteration.
+constexpr int kBalancingSweeps = 10;
+// h rho above which Dormand-Prince is taken to be held back by its
+// stability rather than by its error test.  Its limit is about 3.3 on the
+// negative real axis; h is its largest step since the last look, which
+// while the stability limits it swings about the limit, and the estimate
+// of rho may be short of the true radius by half.
+constexpr double kStabilityBound = 2.0;
+// Looks in a row at or above kStabilityBound before BDF is tried.
+constexpr int kBoundLooksToTry = 1;
 // h rho below which BDF's step is no more than about three times what
 // Dormand-Prince could take stably: there the explicit method, without a
 // Newton iteration or a Jacobian, is the cheaper.  h is BDF's largest step
@@ -34,11 +66,10 @@ constexpr int kPowerIterations = 4;
 constexpr double kExplicitSuffices = 10.0;
 // Looks in a row below kExplicitSuffices before BDF is left.
 constexpr int kLowLooksToLeave = 2;
-// BDF is tried at the first look, and again only once the spectral radius
-// has grown this many times over the radius at which BDF was last left:
-// a problem that BDF cannot step faster (a lightly damped network of
-// fast modes) is tried once, not at every look.
-constexpr double kRadiusGrowthForRetry = 4.0;
+// Once BDF has been left, it is tried again only once the spectral radius
+// has grown this many times over the radius at which it was left: a
+// problem that BDF cannot step faster is tried once, not at every look.
+constexpr double kRadiusGrowthForRetry = 2.0;
 // At the first look after leaving BDF: an explicit step this many times
 // shorter than BDF's last steps means that the explicit method is held
 // back after all (near a stiff mode its error test, not only its
@@ -47,15 +78,130 @@ constexpr double kRadiusGrowthForRetry = 4.0;
 // below the radius of the failed try.
 constexpr double kStepLossToReturn = 3.0;
 
-// The weighted root-mean-square norm of the error test.
-double weightedNorm(const std::vector<double>& v,
-                    const std::vector<double>& weights) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const double scaled = v[i] * weights[i];
-    sum += scaled * scaled;
+double largestMagnitude(const std::vector<double>& v) {
+  double largest = 0.0;
+  for (double value : v) largest = std::max(largest, std::fabs(value));
+  return largest;
+}
+
+// The Jacobian's non-zero entries, as (row, column, value).
+struct Entry {
+  int row;
+  int column;
+  double value;
+};
+
+// Scales the matrix D^-1 J D, which has J's eigenvalues, until each
+// state's row and column weigh about the same.  The plants' Jacobians
+// couple states of very different sizes: with the lumped plant's valve
+// shut its ring runs through a coupling of 3 one way and 6e5 the other,
+// and a power iteration on such a matrix swings between the two instead
+// of converging to the ring's frequency, their geometric mean.
+void balance(std::vector<Entry>& entries, int n) {
+  std::vector<double> rowNorm(static_cast<std::size_t>(n));
+  std::vector<double> columnNorm(static_cast<std::size_t>(n));
+  std::vector<double> scale(static_cast<std::size_t>(n));
+  for (int sweep = 0; sweep < kBalancingSweeps; ++sweep) {
+    std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
+    std::fill(columnNorm.begin(), columnNorm.end(), 0.0);
+    for (const Entry& e : entries) {
+      if (e.row == e.column) continue;
+      rowNorm[static_cast<std::size_t>(e.row)] += std::fabs(e.value);
+      columnNorm[static_cast<std::size_t>(e.column)] += std::fabs(e.value);
+    }
+    bool changed = false;
+    for (std::size_t i = 0; i < scale.size(); ++i) {
+      scale[i] = 1.0;
+      if (rowNorm[i] > 0.0 && columnNorm[i] > 0.0) {
+        scale[i] = std::sqrt(rowNorm[i] / columnNorm[i]);
+        changed = changed || std::fabs(std::log(scale[i])) > 0.1;
+      }
+    }
+    if (!changed) return;
+    for (Entry& e : entries)
+      e.value *= scale[static_cast<std::size_t>(e.column)] /
+                 scale[static_cast<std::size_t>(e.row)];
   }
-  return std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+// The eigenvalue (or complex pair) of largest modulus, and how fast its
+// mode decays: minus its real part.
+struct Dominant {
+  double modulus = 0.0;
+  double decay = 0.0;
+};
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+void multiply(const std::vector<Entry>& entries, const std::vector<double>& v,
+              std::vector<double>& product) {
+  std::fill(product.begin(), product.end(), 0.0);
+  for (const Entry& e : entries)
+    product[static_cast<std::size_t>(e.row)] +=
+        e.value * v[static_cast<std::size_t>(e.column)];
+}
+
+// Power iteration on the matrix, from `direction` (kept for the next call),
+// then the dominant eigenvalue from the last direction v and its images Jv
+// and JJv: once v lies in the dominant mode's subspace, JJv = a Jv + b v,
+// and the eigenvalues are the roots of x^2 - a x - b.  A real dominant
+// eigenvalue shows as a single ratio, a complex pair as a rotation of the
+// direction (for the lumped plant's ring, by a quarter turn per product),
+// whose ratio of lengths alone swings about the pair's modulus.
+std::optional<Dominant> dominantOf(const std::vector<Entry>& entries,
+                                   std::vector<double>& direction,
+                                   std::vector<double>& once,
+                                   std::vector<double>& twice) {
+  if (largestMagnitude(direction) == 0.0)
+    std::fill(direction.begin(), direction.end(), 1.0);
+  for (int k = 0; k < kPowerIterations; ++k) {
+    const double length = largestMagnitude(direction);
+    if (length == 0.0) return Dominant{};
+    if (!std::isfinite(length)) return std::nullopt;
+    for (double& value : direction) value /= length;
+    multiply(entries, direction, once);
+    direction.swap(once);
+  }
+  const double length = std::sqrt(dot(direction, direction));
+  if (length == 0.0) return Dominant{};
+  if (!std::isfinite(length)) return std::nullopt;
+  for (double& value : direction) value /= length;
+  multiply(entries, direction, once);
+  multiply(entries, once, twice);
+  const double vv = 1.0;
+  const double vw = dot(direction, once);
+  const double ww = dot(once, once);
+  const double zv = dot(twice, direction);
+  const double zw = dot(twice, once);
+  if (ww == 0.0) return Dominant{};
+  const double determinant = ww * vv - vw * vw;
+  Dominant dominant;
+  if (determinant <= kParallel * ww * vv) {
+    // Jv is a multiple of v: a real eigenvalue.
+    const double lambda = vw;
+    dominant.modulus = std::sqrt(ww);
+    dominant.decay = -std::copysign(dominant.modulus, lambda);
+    return dominant;
+  }
+  const double a = (zw * vv - zv * vw) / determinant;
+  const double b = (zv * ww - zw * vw) / determinant;
+  const double discriminant = a * a + 4.0 * b;
+  if (discriminant >= 0.0) {
+    const double root = std::sqrt(discriminant);
+    const double lambda = a >= 0.0 ? 0.5 * (a + root) : 0.5 * (a - root);
+    dominant.modulus = std::fabs(lambda);
+    dominant.decay = -lambda;
+  } else {
+    dominant.modulus = std::sqrt(-b);
+    dominant.decay = -0.5 * a;
+  }
+  if (!std::isfinite(dominant.modulus) || !std::isfinite(dominant.decay))
+    return std::nullopt;
+  return dominant;
 }
 
 class AutoSwitching final : public Integrator {
@@ -68,11 +214,28 @@ class AutoSwitching final : public Integrator {
         explicit_(makeArkodeExplicit(ExplicitTable::DormandPrince54, system,
                                      settings, t0, x0)) {
     const auto n = static_cast<std::size_t>(system.stateCount());
-    weights_.resize(n);
-    slope_.resize(n);
-    perturbed_.resize(n);
-    slopeThere_.resize(n);
-    direction_.resize(n);
+    increments_.resize(n);
+    direction_.assign(n, 1.0);
+    product_.resize(n);
+    twice_.resize(n);
+    if (SUNContext_Create(nullptr, &context_) < 0)
+      throw RunError("solver setup failed in SUNContext_Create");
+    const auto length = static_cast<sunindextype>(n);
+    state_.reset(N_VNew_Serial(length, context_));
+    slope_.reset(N_VNew_Serial(length, context_));
+    work_.reset(N_VNew_Serial(length, context_));
+    if (!state_ || !slope_ || !work_)
+      throw RunError("solver setup failed in N_VNew_Serial");
+  }
+  ~AutoSwitching() override {
+    // The solvers and the Jacobian before the context they were made in.
+    stiff_.reset();
+    explicit_.reset();
+    jacobian_.reset();
+    state_.reset();
+    slope_.reset();
+    work_.reset();
+    SUNContext_Free(&context_);
   }
 
   void restart(double t, const double* x) override {
@@ -106,27 +269,42 @@ class AutoSwitching final : public Integrator {
  private:
   Integrator& active() const { return onStiff_ ? *stiff_ : *explicit_; }
 
-  // At a major step: estimates the spectral radius at the current state
-  // and moves to the other method when the rule says so, starting it from
-  // the current time and state.
+  // At a major step: estimates the dominant eigenvalues at the current
+  // state and moves to the other method when the rule says so, starting
+  // it from the current time and state.
   void considerSwitch() {
     const double h = largestStep_;
     largestStep_ = 0.0;
-    const std::optional<double> rho = spectralRadius();
-    if (!rho) return;
-    const double stiffness = h * *rho;
+    const std::optional<Dominant> dominant = dominantEigenvalue();
+    if (!dominant) return;
+    const double rho = dominant->modulus;
+    const double stiffness = h * rho;
+    // BDF is worth having only for a mode that decays: one that
+    // oscillates (the lumped plant's ring) it damps, and the explicit
+    // method is the right one there whatever the step sizes say.
+    const bool decaying = dominant->decay >= kDecayShareForBdf * rho;
     bool toStiff = false;
     bool toExplicit = false;
     if (onStiff_) {
-      lowLooks_ = stiffness < kExplicitSuffices ? lowLooks_ + 1 : 0;
+      // The first look after the switch sees BDF's start, whose steps
+      // are short whatever the problem.
+      if (looksSinceSwitch_ > 0)
+        lowLooks_ = stiffness < kExplicitSuffices ? lowLooks_ + 1 : 0;
       toExplicit = lowLooks_ >= kLowLooksToLeave &&
-                   *rho * kRadiusGrowthForRetry < radiusOfFailedLeave_;
+                   (!decaying || rho * kRadiusGrowthForRetry <
+                                     radiusOfFailedLeave_);
+    } else if (!decaying) {
+      boundLooks_ = 0;
     } else if (justLeftStiff_ && h * kStepLossToReturn < stepLeftStiff_) {
       toStiff = true;
-      radiusOfFailedLeave_ = *rho;
+      radiusOfFailedLeave_ = rho;
     } else {
-      toStiff = *rho > kRadiusGrowthForRetry * radiusLeftStiff_;
+      boundLooks_ = stiffness >= kStabilityBound ? boundLooks_ + 1 : 0;
+      toStiff = boundLooks_ >= kBoundLooksToTry &&
+                (rho > kRadiusGrowthForRetry * radiusLeftStiff_ ||
+                 h * kStepLossToReturn < stepLeftStiff_);
     }
+    ++looksSinceSwitch_;
     if (justLeftStiff_ && !toStiff) radiusOfFailedLeave_ = kNoFailedLeave;
     justLeftStiff_ = false;
     if (!toStiff && !toExplicit) return;
@@ -139,50 +317,61 @@ class AutoSwitching final : public Integrator {
         stiff_ = makeCvode(CvodeMethod::Bdf, system_, settings_, t_,
                            state.data());
     } else {
-      radiusLeftStiff_ = *rho;
+      radiusLeftStiff_ = rho;
       stepLeftStiff_ = h;
       justLeftStiff_ = true;
       explicit_->restart(t_, state.data());
     }
     onStiff_ = toStiff;
     lowLooks_ = 0;
+    boundLooks_ = 0;
+    looksSinceSwitch_ = 0;
     ++switches_;
-    if (settings_.onSwitch) settings_.onSwitch({t_, toStiff, *rho, h});
+    if (settings_.onSwitch) settings_.onSwitch({t_, toStiff, rho, h});
   }
 
-  // Power iteration on the Jacobian by directional differences, in the
-  // norm of the error test, each perturbation the size of what the
-  // tolerances resolve.  The largest of the last two ratios is taken, so
-  // that a complex pair (whose ratio swings about its modulus) is not
-  // underestimated.  Empty when an evaluation failed.
-  std::optional<double> spectralRadius() {
+  // The Jacobian by forward differences, one column per state (columns
+  // that share no row in one evaluation, from the pattern probed at the
+  // first look), each state moved by about the square root of the
+  // rounding of what the tolerances resolve of it; then a power
+  // iteration on the balanced matrix.  Differencing along one direction
+  // through all states at once would need no pattern, but it loses the
+  // components that the Jacobian's scaling makes small: with the lumped
+  // plant's valve opening, the end node's own stiff mode (1e7) sits in a
+  // component below the resolution of the end-node state, and such an
+  // iteration finds only the ring (1e3).  Empty when an evaluation failed.
+  std::optional<Dominant> dominantEigenvalue() {
     const double* x = active().state();
-    const std::size_t n = weights_.size();
-    for (std::size_t i = 0; i < n; ++i)
-      weights_[i] = 1.0 / (settings_.relativeTolerance * std::fabs(x[i]) +
-                           settings_.absoluteTolerance);
-    if (system_.derivatives(t_, x, slope_.data()) != Evaluation::Ok)
+    const std::size_t n = increments_.size();
+    const int size = static_cast<int>(n);
+    if (!jacobian_)
+      jacobian_ = std::make_unique<JacobianSolver>(
+          system_, t_, x, state_.get(), LinearAlgebraChoice::Dense, context_);
+    std::copy(x, x + n, N_VGetArrayPointer(state_.get()));
+    if (system_.derivatives(t_, x, N_VGetArrayPointer(slope_.get())) !=
+        Evaluation::Ok)
       return std::nullopt;
-    if (weightedNorm(direction_, weights_) == 0.0)
-      for (std::size_t i = 0; i < n; ++i)
-        direction_[i] = (1.0 + 0.5 * std::sin(static_cast<double>(i) + 1.0)) /
-                        weights_[i];
-    double previous = 0.0;
-    double radius = 0.0;
-    for (int k = 0; k < kPowerIterations; ++k) {
-      const double size = weightedNorm(direction_, weights_);
-      if (size == 0.0) break;
-      for (std::size_t i = 0; i < n; ++i)
-        perturbed_[i] = x[i] + direction_[i] / size;
-      if (system_.derivatives(t_, perturbed_.data(), slopeThere_.data()) !=
-          Evaluation::Ok)
-        return std::nullopt;
-      for (std::size_t i = 0; i < n; ++i)
-        direction_[i] = slopeThere_[i] - slope_[i];
-      previous = radius;
-      radius = weightedNorm(direction_, weights_);
+    constexpr double roundoff = std::numeric_limits<double>::epsilon();
+    for (std::size_t j = 0; j < n; ++j) {
+      const double resolved = settings_.relativeTolerance * std::fabs(x[j]) +
+                              settings_.absoluteTolerance;
+      increments_[j] =
+          std::sqrt(roundoff * resolved * std::max(std::fabs(x[j]), resolved));
     }
-    return std::max(previous, radius);
+    SUNMatrix J = jacobian_->matrix();
+    if (jacobian_->difference(t_, state_.get(), slope_.get(),
+                              increments_.data(), work_.get(),
+                              J) != Evaluation::Ok)
+      return std::nullopt;
+    entries_.clear();
+    const SparsityPattern& pattern = jacobian_->pattern();
+    for (int j = 0; j < size; ++j)
+      for (int i : pattern.rowsOfColumn[static_cast<std::size_t>(j)]) {
+        const double value = SM_ELEMENT_D(J, i, j);
+        if (value != 0.0) entries_.push_back({i, j, value});
+      }
+    balance(entries_, size);
+    return dominantOf(entries_, direction_, product_, twice_);
   }
 
   OdeSystem& system_;
@@ -194,15 +383,26 @@ class AutoSwitching final : public Integrator {
   int stepsSinceLook_ = 0;
   double largestStep_ = 0.0;  // of the method in use since the last look
   int lowLooks_ = 0;
+  int boundLooks_ = 0;
+  int looksSinceSwitch_ = 0;
   long switches_ = 0;
   double radiusLeftStiff_ = 0.0;
   double stepLeftStiff_ = 0.0;  // BDF's largest step before it was left
   bool justLeftStiff_ = false;  // no look on the explicit method since
   static constexpr double kNoFailedLeave = HUGE_VAL;
   double radiusOfFailedLeave_ = kNoFailedLeave;
-  // Per state: the error test's weights, the slope at the state, the
-  // perturbed state and its slope, and the power iteration's direction.
-  std::vector<double> weights_, slope_, perturbed_, slopeThere_, direction_;
+  // The Jacobian of the looks, in a context of its own.
+  struct VectorFree {
+    void operator()(N_Vector v) const { N_VDestroy(v); }
+  };
+  using Vector = std::unique_ptr<std::remove_pointer_t<N_Vector>, VectorFree>;
+  SUNContext context_ = nullptr;
+  Vector state_, slope_, work_;
+  std::unique_ptr<JacobianSolver> jacobian_;  // made at the first look
+  std::vector<Entry> entries_;
+  // Per state: the Jacobian's increments, the power iteration's direction
+  // and its product with the matrix.
+  std::vector<double> increments_, direction_, product_, twice_;
 };
 
 }  // namespace

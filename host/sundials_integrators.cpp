@@ -516,6 +516,14 @@ std::unique_ptr<Integrator> makeArkodeExplicit(ExplicitTable table,
                                ? ARKODE_DORMAND_PRINCE_7_4_5
                                : ARKODE_BOGACKI_SHAMPINE_4_2_3),
         "ERKStepSetTableNum");
+  // Dense output by the cubic Hermite polynomial through the step's ends
+  // and their slopes, all of which the step has already evaluated.  The
+  // default, of higher degree, evaluates the block anew for every output
+  // row and every root-finding probe: on a grid of 1 ms, more evaluations
+  // than the steps themselves, for no gain (the distributed plant's
+  // outputs stay within 2e-8 of their range of a tight run).
+  check(ERKStepSetInterpolantDegree(solver->memory(), 3),
+        "ERKStepSetInterpolantDegree");
   solver->configure(settings);
   solver->watchRoots();
   return solver;
