@@ -1,16 +1,23 @@
-// The switching solver `auto`: ARKODE's Dormand-Prince while the problem
-// is not stiff, CVODE's BDF while it is.  Every few steps it estimates the
-// Jacobian's spectral radius rho and compares it with the step h of the
-// method in use.  h rho is what decides.  Dormand-Prince is stable only
-// for h rho below about 3.3: while its steps stay well below that, its
-// error test limits them and BDF could not do better; once they press
-// against it, its stability does, and BDF is tried.  BDF taking steps
-// with h rho far above 3.3 is doing what the explicit method cannot,
-// while BDF with h rho of a few only pays for Newton iterations and
-// matrix setups, and is left.  Whether BDF's steps would be large is
-// learnt by trying it: a lightly damped network of fast modes presses
-// Dormand-Prince against its stability limit and holds BDF's steps to
-// the same size by accuracy.
+// The switching solver `auto`, the default: ARKODE's Dormand-Prince while
+// the problem is not stiff, CVODE's BDF while it is, the change made at a
+// major step and carrying the state.  Every few steps it differences the
+// Jacobian and estimates its dominant eigenvalue: its modulus rho and
+// whether its mode decays or oscillates.  The rule:
+// - BDF only for a decaying mode.  An oscillating one (the lumped plant's
+//   undamped ring with its valve shut, +-1349.5i) BDF damps, and the
+//   explicit method is right there at any step size.
+// - To BDF when the dominant mode decays, the explicit method's steps h
+//   press against its stability limit (h rho of 3 and more), and rho has
+//   grown twofold since BDF was last left; or when the explicit steps have
+//   become three times shorter than BDF's last ones (near a stiff mode the
+//   explicit method's error test can hold its steps far below the
+//   stability limit).  Whether BDF's steps are longer is learnt by trying.
+// - Back to the explicit method after two looks in a row at which BDF's
+//   step h has h rho below 3 (a step that Dormand-Prince, stable up to
+//   about 3.3, could take too, without Newton iterations or matrix
+//   setups), or at once when the dominant mode oscillates.
+// The distributed plant's slowest mode (-874) decays, but its explicit
+// steps stay clear of the stability limit, and BDF is never tried.
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -31,10 +38,16 @@
 namespace rigsim {
 namespace {
 
-// Steps of the method in use between two looks at the stiffness: the look
-// costs a few evaluations, and a switch sooner than this would not have
-// paid for the restart anyway.
+// Steps of the method in use between two looks at the stiffness: a look
+// costs an evaluation per group of the Jacobian's columns (one per column
+// after the block changed its modes), and a switch sooner than this would
+// not have paid for the restart anyway.
 constexpr int kCheckInterval = 20;
+// While the looks find nothing to change and the spectral radius stays
+// within kRadiusGrowthForRetry of the last look's, the interval doubles up
+// to this: the distributed plant's runs otherwise spend a fifth of their
+// evaluations on looks that all say the same.
+constexpr int kLongestCheckInterval = 320;
 // Power iterations per look, on the differenced Jacobian: products with
 // a matrix of a few hundred entries, cheap beside one evaluation of the
 // block.  The direction is kept from one look to the next.
@@ -50,32 +63,31 @@ constexpr double kParallel = 1e-10;
 constexpr double kDecayShareForBdf = 0.5;
 // Sweeps of the diagonal balancing before the power iteration.
 constexpr int kBalancingSweeps = 10;
-// h rho above which Dormand-Prince is taken to be held back by its
-// stability rather than by its error test.  Its limit is about 3.3 on the
-// negative real axis; h is its largest step since the last look, which
-// while the stability limits it swings about the limit, and the estimate
-// of rho may be short of the true radius by half.
-constexpr double kStabilityBound = 2.0;
-// Looks in a row at or above kStabilityBound before BDF is tried.
-constexpr int kBoundLooksToTry = 1;
-// h rho below which BDF's step is no more than about three times what
-// Dormand-Prince could take stably: there the explicit method, without a
-// Newton iteration or a Jacobian, is the cheaper.  h is BDF's largest step
-// since the last look, so that the short steps after a restart do not
-// count as the problem's.
+// h rho at which Dormand-Prince, stable up to about 3.3 on the negative
+// real axis, is taken to press against its stability limit: h is the
+// largest step it tried since the last look, which there overshoots the
+// limit and is rejected (the lumped plant's valve opening: 4 to 60).  The
+// distributed plant's steps stay below 2.5 at the default tolerances.
+constexpr double kStabilityBound = 3.0;
+// h rho below which BDF's step is one that Dormand-Prince (stable up to
+// about 3.3) could take too: there the explicit method, without a Newton
+// iteration or a Jacobian, is the cheaper.  h is BDF's largest step since
+// the last look, and the first look after a switch is not counted, so that
+// the short steps of BDF's start do not count as the problem's.
 constexpr double kExplicitSuffices = 10.0;
 // Looks in a row below kExplicitSuffices before BDF is left.
 constexpr int kLowLooksToLeave = 2;
-// Once BDF has been left, it is tried again only once the spectral radius
-// has grown this many times over the radius at which it was left: a
-// problem that BDF cannot step faster is tried once, not at every look.
+// Once BDF has been left, it is tried again when the spectral radius has
+// grown this many times over the radius at which it was left (the lumped
+// plant's valve opening further), not at every look: a problem that BDF
+// cannot step faster is tried once.
 constexpr double kRadiusGrowthForRetry = 2.0;
-// At the first look after leaving BDF: an explicit step this many times
-// shorter than BDF's last steps means that the explicit method is held
-// back after all (near a stiff mode its error test, not only its
-// stability, keeps it short).  It goes back to BDF, and leaves it next
-// only once the spectral radius has fallen kRadiusGrowthForRetry times
-// below the radius of the failed try.
+// An explicit step this many times shorter than BDF's last steps means
+// that the explicit method is held back after all (near a stiff mode its
+// error test, not only its stability, keeps it short): back to BDF.  When
+// that happens at the first look after leaving it, BDF is left next only
+// once the spectral radius has fallen kRadiusGrowthForRetry times below
+// the radius of the failed try, or the dominant mode oscillates.
 constexpr double kStepLossToReturn = 3.0;
 
 double largestMagnitude(const std::vector<double>& v) {
@@ -244,7 +256,7 @@ class AutoSwitching final : public Integrator {
   }
 
   StepOutcome step(double timeEvent) override {
-    if (++stepsSinceLook_ >= kCheckInterval) {
+    if (++stepsSinceLook_ >= checkInterval_) {
       stepsSinceLook_ = 0;
       considerSwitch();
     }
@@ -293,18 +305,20 @@ class AutoSwitching final : public Integrator {
       toExplicit = lowLooks_ >= kLowLooksToLeave &&
                    (!decaying || rho * kRadiusGrowthForRetry <
                                      radiusOfFailedLeave_);
-    } else if (!decaying) {
-      boundLooks_ = 0;
-    } else if (justLeftStiff_ && h * kStepLossToReturn < stepLeftStiff_) {
-      toStiff = true;
-      radiusOfFailedLeave_ = rho;
-    } else {
-      boundLooks_ = stiffness >= kStabilityBound ? boundLooks_ + 1 : 0;
-      toStiff = boundLooks_ >= kBoundLooksToTry &&
-                (rho > kRadiusGrowthForRetry * radiusLeftStiff_ ||
-                 h * kStepLossToReturn < stepLeftStiff_);
+    } else if (decaying) {
+      const bool stepLost = h * kStepLossToReturn < stepLeftStiff_;
+      toStiff = stepLost ||
+                (stiffness >= kStabilityBound &&
+                 rho > kRadiusGrowthForRetry * radiusLeftStiff_);
+      if (justLeftStiff_ && stepLost) radiusOfFailedLeave_ = rho;
     }
     ++looksSinceSwitch_;
+    const bool steady = rho <= kRadiusGrowthForRetry * lastRadius_ &&
+                        lastRadius_ <= kRadiusGrowthForRetry * rho;
+    lastRadius_ = rho;
+    checkInterval_ = steady && !toStiff && !toExplicit
+                         ? std::min(2 * checkInterval_, kLongestCheckInterval)
+                         : kCheckInterval;
     if (justLeftStiff_ && !toStiff) radiusOfFailedLeave_ = kNoFailedLeave;
     justLeftStiff_ = false;
     if (!toStiff && !toExplicit) return;
@@ -324,7 +338,6 @@ class AutoSwitching final : public Integrator {
     }
     onStiff_ = toStiff;
     lowLooks_ = 0;
-    boundLooks_ = 0;
     looksSinceSwitch_ = 0;
     ++switches_;
     if (settings_.onSwitch) settings_.onSwitch({t_, toStiff, rho, h});
@@ -381,9 +394,10 @@ class AutoSwitching final : public Integrator {
   std::unique_ptr<Integrator> stiff_;  // made at the first switch to BDF
   bool onStiff_ = false;
   int stepsSinceLook_ = 0;
+  int checkInterval_ = kCheckInterval;
+  double lastRadius_ = 0.0;  // at the last look
   double largestStep_ = 0.0;  // of the method in use since the last look
   int lowLooks_ = 0;
-  int boundLooks_ = 0;
   int looksSinceSwitch_ = 0;
   long switches_ = 0;
   double radiusLeftStiff_ = 0.0;

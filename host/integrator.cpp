@@ -6,12 +6,14 @@ namespace rigsim {
 
 const std::vector<SolverInfo>& solvers() {
   static const std::vector<SolverInfo> table = {
-      {"auto", "dopri5 while not stiff, bdf while stiff, switching during a run",
+      {"auto",
+       "dopri5 while not stiff, bdf while stiff, switching during a run "
+       "(the default)",
        true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeAutoSwitching(s, c, t, x);
        }},
-      {"bdf", "CVODE BDF, variable order 1-5 (stiff; the default)", true,
+      {"bdf", "CVODE BDF, variable order 1-5 (stiff)", true,
        [](OdeSystem& s, const SolverSettings& c, double t, const double* x) {
          return makeCvode(CvodeMethod::Bdf, s, c, t, x);
        }},

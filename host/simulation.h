@@ -13,18 +13,25 @@
 
 namespace rigsim {
 
-// The defaults of a run.  The tolerances are chosen for the stiffest plant
-// we ship, the lumped one: its end-node state sits near 2328 while the
-// pressure made from it multiplies the state's deviation by about 4.3e11,
-// and its downstream flow state is of order 1e-4 while the valve is shut.
-// With these, opening its valve gives pressures within 1 Pa and flows
-// within 1e-6 of a run at 1e-12, and its shut-valve ring keeps its
-// amplitude to 3e-4 over two hundred periods, at a few thousand steps
-// per simulated second.
-constexpr const char* kDefaultSolver = "bdf";
+// The defaults of a run.  The solver switches between an explicit method
+// while the problem is not stiff and BDF while it is: right and fast for
+// either plant without the user choosing.  The tolerances are set by the
+// most sensitive output we ship, the lumped plant's pressure while its
+// valve is shut: the plant then rings undamped at 1349.5 rad/s, and the
+// ring's phase and amplitude carry every step's error along.  Its end-node
+// state sits near 2328 while the pressure multiplies the state's deviation
+// by 4.3e11, so one rounding of the state is 0.2 Pa, and tight runs at
+// 1e-9 to 1e-12 already disagree among themselves by 4e-5 to 1e-4 of the
+// pressure's range after 5 s of ringing: rounding, not the tolerance, sets
+// the floor there.  1e-9 is the loosest tolerance that reaches it (1e-8 is
+// 1e-3 off); every other output of both plants, in every scenario of the
+// run benchmarks, is then within 2e-6 of its range of a run at 1e-12.  The
+// absolute tolerance is 1e-11 for the downstream flow, of order 1e-4 while
+// the valve is shut (1e-10 leaves the ring's pressure 1e-3 off).
+constexpr const char* kDefaultSolver = "auto";
 constexpr double kDefaultStopTime = 10.0;
-constexpr double kDefaultRelativeTolerance = 1e-8;
-constexpr double kDefaultAbsoluteTolerance = 1e-10;
+constexpr double kDefaultRelativeTolerance = 1e-9;
+constexpr double kDefaultAbsoluteTolerance = 1e-11;
 // The step of the fixed-step methods when no output grid gives one.
 constexpr double kDefaultFixedStep = 1e-3;
 

@@ -1,13 +1,14 @@
-// The switching solver `auto`: BDF while the problem is stiff, the
-// explicit method while it is not, the change made during a run and
-// shown by --verbose; and its results agree with a tight run of a fixed
-// method.
+// The default solver, auto: BDF while the problem is stiff, the explicit
+// method while it is not, the change made during a run and shown by
+// --verbose; and runs at the default settings agree with tight runs of the
+// fixed method that suits the scenario.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 
 namespace hosttest {
 namespace {
+
+const std::string kLumped = "Tarnwick_Rigs_sf.mex";
+const std::string kDistributed = "tamar_1998_rigblueprints_sf.mex";
 
 struct Switch {
   double t;
@@ -40,118 +44,187 @@ long switchCountFrom(const std::string& out) {
   return std::stol(m[1]);
 }
 
-// The worst difference of any output over its range in the reference.
-double worstDisagreement(const rigsim::ResultTable& run,
-                         const rigsim::ResultTable& reference,
-                         std::string& where) {
-  double worst = 0.0;
-  for (const auto& c : reference.columns) {
-    const auto a = column(run, c.name);
-    const auto b = column(reference, c.name);
-    const auto [low, high] = std::minmax_element(b.begin(), b.end());
-    if (*high - *low <= 0.0) continue;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-      const double d = std::fabs(a[i] - b[i]) / (*high - *low);
-      if (d > worst) {
-        worst = d;
-        where = c.name;
-      }
-    }
-  }
-  return worst;
+// Whether the run is on BDF at time t.
+bool onBdfAt(const std::vector<Switch>& switches, double t) {
+  bool onBdf = false;
+  for (const Switch& s : switches)
+    if (s.t <= t) onBdf = s.toBdf;
+  return onBdf;
 }
 
-struct AutoCase {
-  const char* name;
-  const char* library;
-  const char* input;
-  const char* stop;
-  const char* dt;
-  // The fixed method that does best on the scenario, run tight.
-  const char* referenceSolver;
-  // On BDF throughout [bdfFrom, bdfUntil), and after `explicitFrom`
-  // on the explicit method without a switch to BDF.  bdfFrom < 0: never
-  // on BDF past the start's single try.
-  double bdfFrom, bdfUntil, explicitFrom;
-  double agreement;  // of each output's range
+// The simulated time spent on BDF within [from, to).
+double timeOnBdf(const std::vector<Switch>& switches, double from,
+                 double to) {
+  double total = 0.0;
+  double since = from;
+  bool onBdf = onBdfAt(switches, from);
+  for (const Switch& s : switches) {
+    if (s.t <= from || s.t >= to) continue;
+    if (onBdf) total += s.t - since;
+    since = s.t;
+    onBdf = s.toBdf;
+  }
+  if (onBdf) total += to - since;
+  return total;
+}
+
+// Over [from, to): on BDF throughout, or on the explicit method except for
+// at most `tries` seconds of trying BDF.
+struct Span {
+  double from, to;
+  bool onBdf;
+  double tries;
 };
 
-void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
+struct SwitchCase {
+  const char* name;
+  const std::string& library;
+  const char* input;
+  const char* stop;
+  std::vector<Span> spans;
+};
 
-class AutoSolver : public ::testing::TestWithParam<AutoCase> {};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(AutoSolver, SwitchesWithTheStiffnessAndAgreesWithATightRun) {
-  const AutoCase& c = GetParam();
+class AutoSwitching : public ::testing::TestWithParam<SwitchCase> {};
+
+// At the default settings, with no solver named.
+TEST_P(AutoSwitching, RunsBdfExactlyWhileTheProblemIsStiff) {
+  const SwitchCase& c = GetParam();
   Scratch scratch;
-  const std::vector<std::string> scenario = {"--input", c.input, "--stop",
-                                             c.stop, "--dt", c.dt};
-  std::vector<std::string> autoArgs = scenario;
-  autoArgs.insert(autoArgs.end(), {"--solver", "auto", "--verbose", "--out",
-                                   scratch.path("auto.csv")});
-  const Outcome run = runRigsim(scratch, c.library, autoArgs);
+  const Outcome run = runRigsim(scratch, c.library,
+                                {"--input", c.input, "--stop", c.stop,
+                                 "--verbose"});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> tightArgs = scenario;
-  tightArgs.insert(tightArgs.end(),
-                   {"--solver", c.referenceSolver, "--rtol", "1e-10", "--atol",
-                    "1e-12", "--out", scratch.path("tight.csv")});
-  const Outcome tight = runRigsim(scratch, c.library, tightArgs);
-  ASSERT_EQ(tight.status, 0) << tight.err;
-
+  EXPECT_NE(run.out.find("solver auto"), std::string::npos) << run.out;
   const std::vector<Switch> switches = switchesFrom(run.err);
   EXPECT_EQ(switchCountFrom(run.out), static_cast<long>(switches.size()))
       << run.out;
-  // On which method the run is at time t.
-  const auto onBdfAt = [&](double t) {
-    bool onBdf = false;
-    for (const Switch& s : switches)
-      if (s.t <= t) onBdf = s.toBdf;
-    return onBdf;
-  };
-  if (c.bdfFrom >= 0.0) {
-    for (double t = c.bdfFrom; t < c.bdfUntil; t += 0.01)
-      ASSERT_TRUE(onBdfAt(t)) << t << "\n" << run.err;
-  } else {
-    // The start's try of BDF, and nothing more.
-    EXPECT_LE(switches.size(), 2u) << run.err;
+  for (const Span& span : c.spans) {
+    const double onBdf = timeOnBdf(switches, span.from, span.to);
+    if (span.onBdf)
+      EXPECT_EQ(onBdf, span.to - span.from)
+          << "[" << span.from << ", " << span.to << ")\n" << run.err;
+    else
+      EXPECT_LE(onBdf, span.tries)
+          << "[" << span.from << ", " << span.to << ")\n" << run.err;
   }
-  for (const Switch& s : switches) {
-    if (s.t > c.explicitFrom) {
-      EXPECT_FALSE(s.toBdf) << s.t << "\n" << run.err;
-    }
-  }
-  EXPECT_FALSE(onBdfAt(c.explicitFrom)) << run.err;
-
-  std::string where;
-  const double worst =
-      worstDisagreement(rigsim::readResults(scratch.path("auto.csv")),
-                        rigsim::readResults(scratch.path("tight.csv")), where);
-  EXPECT_LT(worst, c.agreement) << where;
 }
 
-// Block A is stiff while its valve is open and rings undamped while it is
-// shut (here from t = 1.5 on); block B is never stiff.
+// Block A is stiff while its valve is open (eigenvalues near -4e6) and
+// rings undamped at 1349.5 rad/s while it is shut; block B is never stiff,
+// though its slowest decaying mode (-874) brings the explicit method's
+// steps near its stability limit, where BDF may be tried once, for a few
+// dozen steps.
 INSTANTIATE_TEST_SUITE_P(
-    Scenarios, AutoSolver,
+    Scenarios, AutoSwitching,
     ::testing::Values(
-        AutoCase{"LumpedOpenThenShut", "Tarnwick_Rigs_sf.mex", "0:0.25,1:-0.5",
-                 "3", "0.01", "bdf", 0.2, 1.45, 1.6, 1e-3},
-        AutoCase{"DistributedOpening", "tamar_1998_rigblueprints_sf.mex",
-                 "0:0.25", "10", "0.05", "dopri5", -1.0, 0.0, 0.01, 1e-5}),
-    [](const auto& param_info) {
-      return std::string(param_info.param.name);
-    });
+        SwitchCase{"LumpedShutThroughout", kLumped, "0", "2",
+                   {{0.0, 2.0, false, 0.0}}},
+        // Open at 0.5/s until t = 1, shut at t = 1.5, opened again at
+        // t = 2.
+        SwitchCase{"LumpedOpenShutOpen", kLumped, "0:0.5,1:-1,2:0.5", "3",
+                   {{0.1, 1.45, true, 0.0},
+                    {1.55, 2.0, false, 0.0},
+                    {2.1, 3.0, true, 0.0}}},
+        SwitchCase{"DistributedOpening", kDistributed, "0:0.25", "10",
+                   {{0.0, 10.0, false, 0.3}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A fixed method never switches, and says so.
-TEST(AutoSolver, AFixedMethodReportsNoSwitch) {
+TEST(AutoSwitching, AFixedMethodReportsNoSwitch) {
   Scratch scratch;
   const Outcome run =
-      runRigsim(scratch, "Tarnwick_Rigs_sf.mex",
+      runRigsim(scratch, kLumped,
                 {"--solver", "bdf", "--input", "0:0.25", "--stop", "1",
                  "--verbose"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(switchCountFrom(run.out), 0) << run.out;
   EXPECT_TRUE(switchesFrom(run.err).empty()) << run.err;
 }
+
+// The worst difference of an output from the reference over the
+// reference's range of it, and where it is.
+struct Disagreement {
+  double share = 0.0;
+  std::string column;
+  double t = 0.0;
+};
+
+Disagreement worstDisagreement(const rigsim::ResultTable& run,
+                               const rigsim::ResultTable& reference) {
+  Disagreement worst;
+  for (const auto& c : reference.columns) {
+    const std::vector<double> a = column(run, c.name);
+    const std::vector<double> b = column(reference, c.name);
+    const auto [low, high] = std::minmax_element(b.begin(), b.end());
+    if (*high - *low <= 0.0) continue;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const double share = std::fabs(a[i] - b[i]) / (*high - *low);
+      if (share > worst.share) worst = {share, c.name, reference.time[i]};
+    }
+  }
+  return worst;
+}
+
+struct AgreementCase {
+  const char* name;
+  const std::string& library;
+  const char* input;
+  const char* stop;
+  // The fixed method that suits the scenario, run at 1e-12.
+  const char* referenceSolver;
+  const char* referenceAtol;
+  double bound;  // of each output's range
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
+
+class DefaultSettings : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(DefaultSettings, AgreeWithATightRunOfTheSuitedMethod) {
+  const AgreementCase& c = GetParam();
+  Scratch scratch;
+  const std::vector<std::string> scenario = {"--input", c.input, "--stop",
+                                             c.stop, "--dt", "0.001"};
+  std::vector<std::string> defaults = scenario;
+  defaults.insert(defaults.end(), {"--out", scratch.path("default.csv")});
+  const Outcome run = runRigsim(scratch, c.library, defaults);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> tight = scenario;
+  tight.insert(tight.end(),
+               {"--solver", c.referenceSolver, "--rtol", "1e-12", "--atol",
+                c.referenceAtol, "--out", scratch.path("tight.csv")});
+  const Outcome reference = runRigsim(scratch, c.library, tight);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const rigsim::ResultTable a = rigsim::readResults(scratch.path("default.csv"));
+  const rigsim::ResultTable b = rigsim::readResults(scratch.path("tight.csv"));
+  ASSERT_EQ(a.time.size(), b.time.size());
+  const Disagreement worst = worstDisagreement(a, b);
+  EXPECT_LT(worst.share, c.bound)
+      << worst.column << " at t = " << worst.t;
+}
+
+// Scenarios of the run benchmarks, shortened where the reference would
+// take long.  With the lumped plant's valve shut, tight runs at 1e-9 to
+// 1e-12 disagree among themselves by up to 3e-4 of the junction head's
+// range after 1 s of ringing (the head moves by 1e-8 m on 413 m, so its
+// last bits are rounding), while BDF at the default tolerances, which
+// damps the ring, is off by 3e-3: the bound there tells the two apart.
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DefaultSettings,
+    ::testing::Values(
+        AgreementCase{"LumpedOpening", kLumped, "0:0.25", "3", "bdf",
+                      "1e-14", 1e-5},
+        AgreementCase{"LumpedSaturating", kLumped, "0:4,1:-4", "1.2", "bdf",
+                      "1e-14", 1e-5},
+        AgreementCase{"LumpedShut", kLumped, "0", "1", "dopri5", "1e-12",
+                      1e-3},
+        AgreementCase{"DistributedOpening", kDistributed, "0:0.25", "10",
+                      "dopri5", "1e-14", 1e-5},
+        AgreementCase{"DistributedClosingFast", kDistributed, "0:1,0.5:-2",
+                      "1", "dopri5", "1e-14", 1e-5}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace hosttest
