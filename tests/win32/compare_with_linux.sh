@@ -10,10 +10,9 @@ readonly build=$1 win32=$2 out=$3
 readonly here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 
-# The demonstration's scenario (the demo row of the plant's scenarios) and
-# the solvers of scripts/demo.
+# The demonstration's scenario (the demo row of the plant's scenarios), at
+# rigsim's defaults as scripts/demo runs it.
 read -r _ input stop grid _ < <(awk '$1 == "demo"' "$here/../../plant/scenarios.txt")
-eval "$(grep -E '^declare -A solver=' "$here/../../scripts/demo")"
 
 status=0
 for library in Tarnwick_Rigs_sf tamar_1998_rigblueprints_sf; do
@@ -29,7 +28,7 @@ for library in Tarnwick_Rigs_sf tamar_1998_rigblueprints_sf; do
   for kind in mex mexw32; do
     dir=$build
     [ "$kind" = mexw32 ] && dir=$win32
-    "$build/rigsim" run "$dir/$library.$kind" --solver "${solver[$library]}" \
+    "$build/rigsim" run "$dir/$library.$kind" \
       --stop "$stop" --input "$input" --dt "$grid" \
       --out "$out/$library.$kind.csv" | tail -n 1 | sed "s/^/$library.$kind: /"
   done
