@@ -1,14 +1,13 @@
 // The default solver, auto: BDF while the problem is stiff, the explicit
 // method while it is not, the change made during a run and shown by
-// --verbose; and runs at the default settings agree with tight runs of the
-// fixed method that suits the scenario.
+// --verbose; and the lumped plant's shut-valve ring at the default settings
+// agrees with a tight explicit run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,64 +166,34 @@ Disagreement worstDisagreement(const rigsim::ResultTable& run,
   return worst;
 }
 
-struct AgreementCase {
-  const char* name;
-  const std::string& library;
-  const char* input;
-  const char* stop;
-  // The fixed method that suits the scenario, run at 1e-12.
-  const char* referenceSolver;
-  const char* referenceAtol;
-  double bound;  // of each output's range
-};
-
-void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
-
-class DefaultSettings : public ::testing::TestWithParam<AgreementCase> {};
-
-TEST_P(DefaultSettings, AgreeWithATightRunOfTheSuitedMethod) {
-  const AgreementCase& c = GetParam();
+// The default run of the lumped plant with its valve shut against a tight
+// Dormand-Prince run (tests/host/reference_test checks the default runs of
+// the other scenarios against the committed references; the lumped block's
+// shut-valve reference is a BDF run, which damps the ring).  Tight runs at
+// 1e-9 to 1e-12 disagree among themselves by up to 3e-4 of the junction
+// head's range after 1 s of ringing (the head moves by 1e-8 m on 413 m, so
+// its last bits are rounding), while BDF at the default tolerances, which
+// damps the ring, is off by 3e-3: the bound tells the two apart.
+TEST(DefaultSettings, KeepTheShutValveRingOfATightExplicitRun) {
   Scratch scratch;
-  const std::vector<std::string> scenario = {"--input", c.input, "--stop",
-                                             c.stop, "--dt", "0.001"};
+  const std::vector<std::string> scenario = {"--input", "0", "--stop", "1",
+                                             "--dt", "0.001"};
   std::vector<std::string> defaults = scenario;
   defaults.insert(defaults.end(), {"--out", scratch.path("default.csv")});
-  const Outcome run = runRigsim(scratch, c.library, defaults);
+  const Outcome run = runRigsim(scratch, kLumped, defaults);
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> tight = scenario;
   tight.insert(tight.end(),
-               {"--solver", c.referenceSolver, "--rtol", "1e-12", "--atol",
-                c.referenceAtol, "--out", scratch.path("tight.csv")});
-  const Outcome reference = runRigsim(scratch, c.library, tight);
+               {"--solver", "dopri5", "--rtol", "1e-12", "--atol", "1e-12",
+                "--out", scratch.path("tight.csv")});
+  const Outcome reference = runRigsim(scratch, kLumped, tight);
   ASSERT_EQ(reference.status, 0) << reference.err;
   const rigsim::ResultTable a = rigsim::readResults(scratch.path("default.csv"));
   const rigsim::ResultTable b = rigsim::readResults(scratch.path("tight.csv"));
   ASSERT_EQ(a.time.size(), b.time.size());
   const Disagreement worst = worstDisagreement(a, b);
-  EXPECT_LT(worst.share, c.bound)
-      << worst.column << " at t = " << worst.t;
+  EXPECT_LT(worst.share, 1e-3) << worst.column << " at t = " << worst.t;
 }
-
-// Scenarios of the run benchmarks, shortened where the reference would
-// take long.  With the lumped plant's valve shut, tight runs at 1e-9 to
-// 1e-12 disagree among themselves by up to 3e-4 of the junction head's
-// range after 1 s of ringing (the head moves by 1e-8 m on 413 m, so its
-// last bits are rounding), while BDF at the default tolerances, which
-// damps the ring, is off by 3e-3: the bound there tells the two apart.
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, DefaultSettings,
-    ::testing::Values(
-        AgreementCase{"LumpedOpening", kLumped, "0:0.25", "3", "bdf",
-                      "1e-14", 1e-5},
-        AgreementCase{"LumpedSaturating", kLumped, "0:4,1:-4", "1.2", "bdf",
-                      "1e-14", 1e-5},
-        AgreementCase{"LumpedShut", kLumped, "0", "1", "dopri5", "1e-12",
-                      1e-3},
-        AgreementCase{"DistributedOpening", kDistributed, "0:0.25", "10",
-                      "dopri5", "1e-14", 1e-5},
-        AgreementCase{"DistributedClosingFast", kDistributed, "0:1,0.5:-2",
-                      "1", "dopri5", "1e-14", 1e-5}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace hosttest

@@ -51,6 +51,16 @@ constexpr double kTolerance = 1e-5;
 constexpr double kShutValveTolerance = 1e-2;
 constexpr double kDemoTolerance = 1e-4;
 
+// rigsim's defaults: no solver, no tolerance named.  The lumped block's
+// shut-valve and demonstration references are BDF runs, and BDF damps the
+// ring that the default integrates explicitly (by 1.5e-2 of the pressure's
+// range over shut_valve; the default demo run is 1.8e-3 off the reference
+// at t = 38.5 in the closing ring, and 2e-5 off a tight run that takes BDF
+// while the valve is open and Dormand-Prince once it is shut).
+// auto_solver_test checks the default's ring against a tight
+// Dormand-Prince run instead.
+const std::vector<std::string> kDefaultSettings = {};
+
 const ReferenceCase kCases[] = {
     {kLumped, "opening", kLumpedSettings, kTolerance},
     {kLumped, "closing_fast", kLumpedSettings, kTolerance},
@@ -64,6 +74,16 @@ const ReferenceCase kCases[] = {
     {kDistributed, "cycle", kDistributedSettings, kTolerance},
     {kDistributed, "saturating", kDistributedSettings, kTolerance},
     {kDistributed, "demo", kDistributedSettings, kTolerance},
+    {kLumped, "opening", kDefaultSettings, kTolerance},
+    {kLumped, "closing_fast", kDefaultSettings, kTolerance},
+    {kLumped, "cycle", kDefaultSettings, kTolerance},
+    {kLumped, "saturating", kDefaultSettings, kTolerance},
+    {kDistributed, "opening", kDefaultSettings, kTolerance},
+    {kDistributed, "closing_fast", kDefaultSettings, kTolerance},
+    {kDistributed, "shut_valve", kDefaultSettings, kTolerance},
+    {kDistributed, "cycle", kDefaultSettings, kTolerance},
+    {kDistributed, "saturating", kDefaultSettings, kTolerance},
+    {kDistributed, "demo", kDefaultSettings, kTolerance},
 };
 
 // One line of tests/reference/runs.txt.
@@ -200,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = c.block + "_" + c.scenario;
       for (const std::string& option : c.options)
         name += "_" + (option.rfind("--", 0) == 0 ? option.substr(2) : option);
+      if (c.options.empty()) name += "_defaults";
       return caseName(name);
     });
 
