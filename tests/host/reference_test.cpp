@@ -46,8 +46,8 @@ constexpr double kTolerance = 1e-5;
 // method places its steps around the reversals shifts the ring's phase.
 // Over the thousand periods of shut_valve, references made at 1e-12 by BDF
 // and by Dormand-Prince differ by 2e-3 of the range; over the ring after
-// the demo's closing (t = 34 to 40 s), BDF and auto (Dormand-Prince once
-// the valve is shut) by 9e-6, BDF at atol 1e-14 and 1e-16 by 2e-5.
+// the demo's closing (t = 34 to 40 s), BDF at atol 1e-14 and 1e-16 by 2e-5
+// (and BDF and auto, Dormand-Prince once the valve is shut, by 1.8e-3).
 constexpr double kShutValveTolerance = 1e-2;
 constexpr double kDemoTolerance = 1e-4;
 
