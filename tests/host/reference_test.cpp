@@ -9,7 +9,8 @@
 // 1e-12 by two different methods agree to within 7e-7 of the range, except
 // in the lumped plant's shut-valve ring (kShutValveTolerance,
 // kDemoTolerance), so a failure is a change of result, not the reference's
-// own error.
+// own error.  The lumped block's BDF rows leave out the ring, which BDF
+// damps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,33 +42,31 @@ const std::vector<std::string> kLumpedSettings = {"--solver", "bdf", "--rtol",
                                                   "1e-11", "--atol", "1e-12"};
 const std::vector<std::string> kDistributedSettings = {"--solver", "dopri5"};
 constexpr double kTolerance = 1e-5;
-// With its valve shut the lumped plant rings at 1349.5 rad/s, with a
-// located reversal of the downstream flow at each half period; where a
-// method places its steps around the reversals shifts the ring's phase.
-// Over the thousand periods of shut_valve, references made at 1e-12 by BDF
-// and by Dormand-Prince differ by 2e-3 of the range; over the ring after
-// the demo's closing (t = 34 to 40 s), BDF at atol 1e-14 and 1e-16 by 2e-5
-// (and BDF and auto, Dormand-Prince once the valve is shut, by 1.8e-3).
-constexpr double kShutValveTolerance = 1e-2;
+// With its valve shut the lumped plant rings at 1349.5 rad/s for a
+// thousand periods, with a located reversal of the downstream flow at each
+// half period.  Its references are tight Dormand-Prince (shut_valve) and
+// auto (demo, Dormand-Prince once the valve is shut) runs: BDF damps the
+// ring, by 1.4e-2 of the range over shut_valve even at 1e-12.  How far
+// such a run can be pinned is set by rounding: the end-node state sits
+// near 2328 while the pressure multiplies its deviation by about 4.3e11,
+// and Dormand-Prince runs at 1e-11 and 1e-12 differ by 9e-4 of the
+// junction head's range over shut_valve, auto runs at 1e-11 and 1e-12 by
+// 3e-5 over the demo.  The tolerances sit well above those, and below
+// BDF's damping, so that a method that damps the ring fails.
+constexpr double kShutValveTolerance = 3e-3;
 constexpr double kDemoTolerance = 1e-4;
+const std::vector<std::string> kLumpedRingSettings = {
+    "--solver", "dopri5", "--rtol", "1e-10", "--atol", "1e-12"};
 
-// rigsim's defaults: no solver, no tolerance named.  The lumped block's
-// shut-valve and demonstration references are BDF runs, and BDF damps the
-// ring that the default integrates explicitly (by 1.5e-2 of the pressure's
-// range over shut_valve; the default demo run is 1.8e-3 off the reference
-// at t = 38.5 in the closing ring, and 2e-5 off a tight run that takes BDF
-// while the valve is open and Dormand-Prince once it is shut).
-// auto_solver_test checks the default's ring against a tight
-// Dormand-Prince run instead.
+// rigsim's defaults: no solver, no tolerance named.
 const std::vector<std::string> kDefaultSettings = {};
 
 const ReferenceCase kCases[] = {
     {kLumped, "opening", kLumpedSettings, kTolerance},
     {kLumped, "closing_fast", kLumpedSettings, kTolerance},
-    {kLumped, "shut_valve", kLumpedSettings, kShutValveTolerance},
+    {kLumped, "shut_valve", kLumpedRingSettings, kShutValveTolerance},
     {kLumped, "cycle", kLumpedSettings, kTolerance},
     {kLumped, "saturating", kLumpedSettings, kTolerance},
-    {kLumped, "demo", kLumpedSettings, kDemoTolerance},
     {kDistributed, "opening", kDistributedSettings, kTolerance},
     {kDistributed, "closing_fast", kDistributedSettings, kTolerance},
     {kDistributed, "shut_valve", kDistributedSettings, kTolerance},
@@ -78,6 +77,8 @@ const ReferenceCase kCases[] = {
     {kLumped, "closing_fast", kDefaultSettings, kTolerance},
     {kLumped, "cycle", kDefaultSettings, kTolerance},
     {kLumped, "saturating", kDefaultSettings, kTolerance},
+    {kLumped, "shut_valve", kDefaultSettings, kShutValveTolerance},
+    {kLumped, "demo", kDefaultSettings, kDemoTolerance},
     {kDistributed, "opening", kDefaultSettings, kTolerance},
     {kDistributed, "closing_fast", kDefaultSettings, kTolerance},
     {kDistributed, "shut_valve", kDefaultSettings, kTolerance},
