@@ -37,6 +37,16 @@ constexpr double kResolvableUlps = 64.0;
 // The root finders' own resolution of a crossing's time, in units of the
 // rounding of the time and the step.
 constexpr double kRootNudge = 100.0;
+// How many failed error tests a step may take before the solver gives up.
+// A restart hands over the step the solver had (see restart()), and after
+// a jump of the right-hand side that step can be many decades too long for
+// the first-order start: a falling ball's position is a quadratic, which
+// Adams integrates exactly in steps of seconds, yet the first step after
+// the bounce must be microseconds.  After its first few failures a step
+// shrinks tenfold per failure, so the packages' default of 7 caps the
+// shrink near 1e6; 20 lets any step shrink to the rounding of the time.
+// A step that fails for another reason fails a few more times first.
+constexpr int kMaxErrorTestFailures = 20;
 
 int countRoots(const std::vector<int>& found) {
   return static_cast<int>(
@@ -63,6 +73,7 @@ struct Package {
   Call<int (*)(void*, void*)> setUserData;
   Call<int (*)(void*, WeightFn)> wfTolerances;
   Call<int (*)(void*, realtype)> setMaxStep;
+  Call<int (*)(void*, int)> setMaxErrTestFails;
   Call<int (*)(void*, int, RootFn)> rootInit;
   Call<int (*)(void*)> setNoInactiveRootWarn;
   Call<int (*)(void*, realtype)> setInitStep;
@@ -116,6 +127,7 @@ class SundialsSolver final : public Integrator {
   void configure(const SolverSettings& settings) {
     call(package_.setUserData, this);
     call(package_.wfTolerances, &errorWeights);
+    call(package_.setMaxErrTestFails, kMaxErrorTestFailures);
     if (settings.maxStep > 0.0) call(package_.setMaxStep, settings.maxStep);
   }
 
@@ -423,6 +435,7 @@ const Package& cvode() {
     p.setUserData = RIG_SUNDIALS_CALL(CVodeSetUserData);
     p.wfTolerances = RIG_SUNDIALS_CALL(CVodeWFtolerances);
     p.setMaxStep = RIG_SUNDIALS_CALL(CVodeSetMaxStep);
+    p.setMaxErrTestFails = RIG_SUNDIALS_CALL(CVodeSetMaxErrTestFails);
     p.rootInit = RIG_SUNDIALS_CALL(CVodeRootInit);
     p.setNoInactiveRootWarn = RIG_SUNDIALS_CALL(CVodeSetNoInactiveRootWarn);
     p.setInitStep = RIG_SUNDIALS_CALL(CVodeSetInitStep);
@@ -459,6 +472,7 @@ const Package& erkStep() {
     p.setUserData = RIG_SUNDIALS_CALL(ERKStepSetUserData);
     p.wfTolerances = RIG_SUNDIALS_CALL(ERKStepWFtolerances);
     p.setMaxStep = RIG_SUNDIALS_CALL(ERKStepSetMaxStep);
+    p.setMaxErrTestFails = RIG_SUNDIALS_CALL(ERKStepSetMaxErrTestFails);
     p.rootInit = RIG_SUNDIALS_CALL(ERKStepRootInit);
     p.setNoInactiveRootWarn = RIG_SUNDIALS_CALL(ERKStepSetNoInactiveRootWarn);
     p.setInitStep = RIG_SUNDIALS_CALL(ERKStepSetInitStep);

@@ -47,17 +47,23 @@ std::vector<double> flipTimes(const rigsim::ResultTable& table) {
   return times;
 }
 
-class BallSolver : public ::testing::TestWithParam<const char*> {};
+// A solver and its tolerances; none given means rigsim's defaults.
+struct BallRun {
+  const char* what;
+  const char* solver;
+  const char* rtol;
+  const char* atol;
+};
+
+class BallSolver : public ::testing::TestWithParam<BallRun> {};
 
 TEST_P(BallSolver, LocatesEveryImpactAndApexJustPastIt) {
   Scratch scratch;
-  std::vector<std::string> args = {"--solver", GetParam(), "--stop", "6",
+  const BallRun run = GetParam();
+  std::vector<std::string> args = {"--solver", run.solver, "--stop", "6",
                                    "--out", scratch.path("ball.csv")};
-  // CVODE's Adams method fails its error test at the first impact once the
-  // absolute tolerance is 1e-11 or finer (the default's), so it runs at
-  // the tolerances of before.
-  if (std::string(GetParam()) == "adams")
-    args.insert(args.end(), {"--rtol", "1e-8", "--atol", "1e-10"});
+  if (run.rtol != nullptr)
+    args.insert(args.end(), {"--rtol", run.rtol, "--atol", run.atol});
   const Outcome outcome = runRigsim(scratch, kBall, args);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto table = rigsim::readResults(scratch.path("ball.csv"));
@@ -75,9 +81,20 @@ TEST_P(BallSolver, LocatesEveryImpactAndApexJustPastIt) {
   EXPECT_NE(outcome.out.find("zero crossings located"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Solvers, BallSolver,
-                         ::testing::Values("auto", "bdf", "adams", "dopri5",
-                                           "bs32"));
+// The multistep methods run through the ball's fall in steps of seconds
+// (its height is a quadratic) and restart after the bounce with that step,
+// where the first-order start needs microseconds: at the defaults (Adams)
+// and at tight tolerances (both) they once gave up shrinking it.
+INSTANTIATE_TEST_SUITE_P(
+    Solvers, BallSolver,
+    ::testing::Values(BallRun{"auto", "auto", nullptr, nullptr},
+                      BallRun{"bdf", "bdf", nullptr, nullptr},
+                      BallRun{"adams", "adams", nullptr, nullptr},
+                      BallRun{"dopri5", "dopri5", nullptr, nullptr},
+                      BallRun{"bs32", "bs32", nullptr, nullptr},
+                      BallRun{"adams_tight", "adams", "1e-12", "1e-15"},
+                      BallRun{"bdf_tight", "bdf", "1e-12", "1e-15"}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // The level integrates the input, is held at 1 (the block leaves its
 // derivative at the input: holding it is the host's work) and falls again
