@@ -110,6 +110,8 @@ std::vector<BadUse> badUses() {
   return cases;
 }
 
+void PrintTo(const BadUse& use, std::ostream* os) { *os << use.what; }
+
 class BadUseTest : public ::testing::TestWithParam<BadUse> {};
 
 TEST_P(BadUseTest, SaysWhatIsWrongAndWritesNothing) {

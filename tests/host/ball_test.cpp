@@ -55,6 +55,8 @@ struct BallRun {
   const char* atol;
 };
 
+void PrintTo(const BallRun& run, std::ostream* os) { *os << run.what; }
+
 class BallSolver : public ::testing::TestWithParam<BallRun> {};
 
 TEST_P(BallSolver, LocatesEveryImpactAndApexJustPastIt) {
@@ -127,6 +129,10 @@ struct Stop {
   std::string message;
   double lastRowFrom, lastRowTo;  // where the kept results end
 };
+
+void PrintTo(const Stop& stop, std::ostream* os) {
+  *os << stop.what << ", input " << stop.input;
+}
 
 class BallStop : public ::testing::TestWithParam<Stop> {};
 

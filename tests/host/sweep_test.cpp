@@ -221,6 +221,8 @@ std::vector<BadSweep> badSweeps() {
   };
 }
 
+void PrintTo(const BadSweep& use, std::ostream* os) { *os << use.what; }
+
 class BadSweepTest : public ::testing::TestWithParam<BadSweep> {};
 
 TEST_P(BadSweepTest, SaysWhatIsWrongAndRunsNothing) {
