@@ -5,13 +5,12 @@
 // wall time per step.  --run_window=SECONDS sets the simulated span of
 // every run.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/run_window.h"
 #include "host/block.h"
 #include "host/integrator.h"
 #include "host/io/input_signal.h"
@@ -80,26 +79,15 @@ void runPlant(benchmark::State& state, const rigsim::BlockLibrary& library,
           benchmark::Counter::kInvert);
 }
 
-// --run_window=SECONDS, taken off the command line before Google Benchmark
-// reads it; negative when not given.
-double takeWindowFlag(int& argc, char** argv) {
-  constexpr const char* kFlag = "--run_window=";
-  double window = -1.0;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0)
-      window = std::atof(argv[i] + std::strlen(kFlag));
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  return window;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double window = takeWindowFlag(argc, argv);
+  const double window = bench::takeRunWindow(argc, argv);
+  if (window == bench::kMalformedWindow) {
+    std::fprintf(stderr, "bench_linear_algebra: --run_window needs a number "
+                         "of seconds >= 0\n");
+    return 2;
+  }
   std::vector<std::unique_ptr<rigsim::BlockLibrary>> libraries;
   try {
     for (const Plant& plant : kPlants)

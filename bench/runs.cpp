@@ -11,12 +11,12 @@
 // the span of every run instead; --run_window=0 runs every one to its end.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/run_window.h"
 #include "host/block.h"
 #include "host/command_line.h"
 #include "host/format.h"
@@ -138,29 +138,6 @@ void runScenario(benchmark::State& state, const RunPlan& plan) {
                  rigsim::formatNumber(plan.scenario->stopTime) + " s");
 }
 
-// Takes --run_window=SECONDS out of the arguments, before Google Benchmark
-// sees them.  Returns kNoWindowGiven without one and a negative value
-// other than that for a malformed one.
-constexpr double kNoWindowGiven = -1.0;
-constexpr double kMalformedWindow = -2.0;
-
-double takeRunWindow(int& argc, char** argv) {
-  constexpr const char* kFlag = "--run_window=";
-  double window = kNoWindowGiven;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) != 0) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    const auto given = rigsim::parseNumber(argv[i] + std::strlen(kFlag));
-    if (!given || !(*given >= 0)) return kMalformedWindow;
-    window = *given;
-  }
-  argc = kept;
-  return window;
-}
-
 std::vector<RunPlan> planRuns(
     const std::vector<std::unique_ptr<rigsim::BlockLibrary>>& libraries,
     const std::vector<plant::Scenario>& scenarios, double windowGiven) {
@@ -171,7 +148,7 @@ std::vector<RunPlan> planRuns(
         // The blocks refuse fixed-step solvers before a run begins.
         if (!solver.variableStep) continue;
         const double window =
-            windowGiven == kNoWindowGiven
+            windowGiven == bench::kNoWindowGiven
                 ? defaultWindow(library->modelName(), solver.name)
                 : windowGiven;
         const double stop = window > kWholeRun
@@ -185,8 +162,8 @@ std::vector<RunPlan> planRuns(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double window = takeRunWindow(argc, argv);
-  if (window == kMalformedWindow) {
+  const double window = bench::takeRunWindow(argc, argv);
+  if (window == bench::kMalformedWindow) {
     std::fprintf(stderr,
                  "bench_runs: --run_window needs a number of seconds >= 0\n");
     return 2;
