@@ -120,19 +120,25 @@ void Stepper::loadMinorStep(double t, const double* x) {
   block_.outputs(false);
 }
 
+bool Stepper::callAtMinorStep(double t, const double* x,
+                              void (Block::*method)()) {
+  try {
+    loadMinorStep(t, x);
+    (block_.*method)();
+  } catch (const RunError& error) {
+    blockError_ = error.what();
+    return false;
+  }
+  return true;
+}
+
 const double* Stepper::outputs() {
   block_.copyOutputs(outputs_.data());
   return outputs_.data();
 }
 
 Evaluation Stepper::derivatives(double t, const double* x, double* dx) {
-  try {
-    loadMinorStep(t, x);
-    block_.derivatives();
-  } catch (const RunError& error) {
-    blockError_ = error.what();
-    return Evaluation::Stop;
-  }
+  if (!callAtMinorStep(t, x, &Block::derivatives)) return Evaluation::Stop;
   ++statistics_.derivativeEvaluations;
   const int n = block_.stateCount();
   // A disabled state is held: the solver must not move it.  Blocks rarely
@@ -160,13 +166,7 @@ Evaluation Stepper::nonFiniteDerivative(double t, const double* dx) {
 }
 
 Evaluation Stepper::zeroCrossings(double t, const double* x, double* zc) {
-  try {
-    loadMinorStep(t, x);
-    block_.zeroCrossings();
-  } catch (const RunError& error) {
-    blockError_ = error.what();
-    return Evaluation::Stop;
-  }
+  if (!callAtMinorStep(t, x, &Block::zeroCrossings)) return Evaluation::Stop;
   const int n = block_.zeroCrossingCount();
   std::copy(block_.zeroCrossingSignals(), block_.zeroCrossingSignals() + n,
             zc);

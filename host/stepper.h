@@ -40,6 +40,9 @@ class Stepper final : public OdeSystem {
   static std::vector<double> lastTimesBefore(const std::vector<double>& events);
   double inputForMinorStep(double t) const;
   void loadMinorStep(double t, const double* x);
+  // Loads a minor step and runs one block method there; false when the
+  // block stopped the run, whose message is kept for the report.
+  bool callAtMinorStep(double t, const double* x, void (Block::*method)());
   // The rare ends of an evaluation, kept out of its path: derivatives with
   // held states, and a derivative that is not finite.
   [[gnu::noinline]] Evaluation heldDerivatives(double t, double* dx);
