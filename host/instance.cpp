@@ -24,6 +24,17 @@ std::size_t declaredCount(const SimStruct& S, int entry, const char* what) {
   return toSize(count);
 }
 
+// Sets the width of a declared port from its dimension record; 0 for a
+// port that was not declared or a record that makes no sense.
+template <typename Port>
+int setPortWidth(std::vector<Port>& ports, int port,
+                 const DimensionRecord* dims) {
+  const int width = widthOf(dims);
+  if (port < 0 || toSize(port) >= ports.size() || width == 0) return 0;
+  ports[toSize(port)].width = width;
+  return 1;
+}
+
 template <typename Port>
 void requireServedPort(const Port& port, const char* kind, std::size_t p) {
   if (port.width < 1 || port.dataType != kDataTypeDouble)
@@ -126,25 +137,19 @@ int HostInstance::dworkCountService(SimStruct* S, int count) {
 
 int HostInstance::inputPortDims(SimStruct* S, int port, DimensionRecord* dims) {
   auto& self = owner(S);
-  const int width = widthOf(dims);
   if (!self.admits(Service::InputPortDims, port,
-                   dims != nullptr ? dims->width : 0) ||
-      port < 0 || toSize(port) >= self.inputPorts_.size() || width == 0)
+                   dims != nullptr ? dims->width : 0))
     return 0;
-  self.inputPorts_[toSize(port)].width = width;
-  return 1;
+  return setPortWidth(self.inputPorts_, port, dims);
 }
 
 int HostInstance::outputPortDims(SimStruct* S, int port,
                                  DimensionRecord* dims) {
   auto& self = owner(S);
-  const int width = widthOf(dims);
   if (!self.admits(Service::OutputPortDims, port,
-                   dims != nullptr ? dims->width : 0) ||
-      port < 0 || toSize(port) >= self.outputPorts_.size() || width == 0)
+                   dims != nullptr ? dims->width : 0))
     return 0;
-  self.outputPorts_[toSize(port)].width = width;
-  return 1;
+  return setPortWidth(self.outputPorts_, port, dims);
 }
 
 // The generic service acknowledges the per-port settings a block reports
