@@ -197,11 +197,17 @@ Stepper::MajorStepChanges Stepper::majorStep(double t) {
 // The right-hand side and the signals at a located crossing, before the
 // major step there may change them.
 void Stepper::keepSlopeBefore(double t) {
-  slopeBefore_.resize(static_cast<std::size_t>(block_.stateCount()));
-  signalsBefore_.resize(static_cast<std::size_t>(block_.zeroCrossingCount()));
-  if (derivatives(t, block_.states(), slopeBefore_.data()) != Evaluation::Ok ||
-      zeroCrossings(t, block_.states(), signalsBefore_.data()) !=
-          Evaluation::Ok)
+  evaluateAtStates(t, slopeBefore_, signalsBefore_);
+}
+
+// The right-hand side and the signals at the block's own states; a failed
+// evaluation ends the run.
+void Stepper::evaluateAtStates(double t, std::vector<double>& slope,
+                               std::vector<double>& signals) {
+  slope.resize(static_cast<std::size_t>(block_.stateCount()));
+  signals.resize(static_cast<std::size_t>(block_.zeroCrossingCount()));
+  if (derivatives(t, block_.states(), slope.data()) != Evaluation::Ok ||
+      zeroCrossings(t, block_.states(), signals.data()) != Evaluation::Ok)
     throw RunError(evaluationFailure());
 }
 
@@ -219,12 +225,7 @@ bool Stepper::restartPays(double t, const MajorStepChanges& changes,
                           Integrator& integrator) {
   if (!changes.resetRequested) return atEvent || changes.stateChanged;
   if (!atEvent && !changes.stateChanged && jumpMeasurable) {
-    slopeAfter_.resize(slopeBefore_.size());
-    signalsAfter_.resize(signalsBefore_.size());
-    if (derivatives(t, block_.states(), slopeAfter_.data()) != Evaluation::Ok ||
-        zeroCrossings(t, block_.states(), signalsAfter_.data()) !=
-            Evaluation::Ok)
-      throw RunError(evaluationFailure());
+    evaluateAtStates(t, slopeAfter_, signalsAfter_);
     // A signal the block now computes differently (a limit's signal that
     // turns from the command to the distance from the limit) leaves the
     // root finder's picture of it stale.

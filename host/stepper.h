@@ -58,6 +58,8 @@ class Stepper final : public OdeSystem {
   // Outputs (major, with hits), recorded, and update at `t`.
   MajorStepChanges majorStep(double t);
   void keepSlopeBefore(double t);
+  void evaluateAtStates(double t, std::vector<double>& slope,
+                        std::vector<double>& signals);
   bool restartPays(double t, const MajorStepChanges& changes, bool atEvent,
                    bool jumpMeasurable, Integrator& integrator);
   std::string evaluationFailure() const;
