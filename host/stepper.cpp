@@ -168,10 +168,8 @@ Evaluation Stepper::nonFiniteDerivative(double t, const double* dx) {
 Evaluation Stepper::zeroCrossings(double t, const double* x, double* zc) {
   if (!callAtMinorStep(t, x, &Block::zeroCrossings)) return Evaluation::Stop;
   const int n = block_.zeroCrossingCount();
-  std::copy(block_.zeroCrossingSignals(), block_.zeroCrossingSignals() + n,
-            zc);
+  if (copyAllFinite(block_.zeroCrossingSignals(), n, zc)) return Evaluation::Ok;
   const int bad = firstNonFinite(zc, n);
-  if (bad < 0) return Evaluation::Ok;
   nonFinite_ = {t, "zero-crossing signal " + std::to_string(bad), zc[bad]};
   sawNonFinite_ = true;
   return Evaluation::Stop;
