@@ -28,12 +28,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "host/errors.h"
 #include "host/jacobian.h"
 #include "host/solver_methods.h"
+#include "host/sundials_handles.h"
 
 namespace rigsim {
 namespace {
@@ -230,24 +230,9 @@ class AutoSwitching final : public Integrator {
     direction_.assign(n, 1.0);
     product_.resize(n);
     twice_.resize(n);
-    if (SUNContext_Create(nullptr, &context_) < 0)
-      throw RunError("solver setup failed in SUNContext_Create");
     const auto length = static_cast<sunindextype>(n);
-    state_.reset(N_VNew_Serial(length, context_));
-    slope_.reset(N_VNew_Serial(length, context_));
-    work_.reset(N_VNew_Serial(length, context_));
-    if (!state_ || !slope_ || !work_)
-      throw RunError("solver setup failed in N_VNew_Serial");
-  }
-  ~AutoSwitching() override {
-    // The solvers and the Jacobian before the context they were made in.
-    stiff_.reset();
-    explicit_.reset();
-    jacobian_.reset();
-    state_.reset();
-    slope_.reset();
-    work_.reset();
-    SUNContext_Free(&context_);
+    for (Vector* v : {&state_, &slope_, &work_})
+      v->reset(check(N_VNew_Serial(length, context_.get()), "N_VNew_Serial"));
   }
 
   void restart(double t, const double* x) override {
@@ -359,7 +344,8 @@ class AutoSwitching final : public Integrator {
     const int size = static_cast<int>(n);
     if (!jacobian_)
       jacobian_ = std::make_unique<JacobianSolver>(
-          system_, t_, x, state_.get(), LinearAlgebraChoice::Dense, context_);
+          system_, t_, x, state_.get(), LinearAlgebraChoice::Dense,
+          context_.get());
     std::copy(x, x + n, N_VGetArrayPointer(state_.get()));
     if (system_.derivatives(t_, x, N_VGetArrayPointer(slope_.get())) !=
         Evaluation::Ok)
@@ -405,12 +391,9 @@ class AutoSwitching final : public Integrator {
   bool justLeftStiff_ = false;  // no look on the explicit method since
   static constexpr double kNoFailedLeave = HUGE_VAL;
   double radiusOfFailedLeave_ = kNoFailedLeave;
-  // The Jacobian of the looks, in a context of its own.
-  struct VectorFree {
-    void operator()(N_Vector v) const { N_VDestroy(v); }
-  };
-  using Vector = std::unique_ptr<std::remove_pointer_t<N_Vector>, VectorFree>;
-  SUNContext context_ = nullptr;
+  // The Jacobian of the looks, in a context of its own, declared before
+  // what is made in it so that it is released after them.
+  Context context_ = makeContext();
   Vector state_, slope_, work_;
   std::unique_ptr<JacobianSolver> jacobian_;  // made at the first look
   std::vector<Entry> entries_;
