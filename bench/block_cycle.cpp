@@ -30,9 +30,9 @@
 #include "block_b/model.h"
 #include "block_b/wiring.h"
 #include "frame/simstruct.h"
-#include "host/block.h"
-#include "host/instance.h"
-#include "host/library.h"
+#include "host/block/block.h"
+#include "host/block/instance.h"
+#include "host/block/library.h"
 #include "mex/platform.h"
 
 namespace {

@@ -11,12 +11,12 @@
 
 #include "bench/bench_main.h"
 #include "bench/run_window.h"
-#include "host/block.h"
-#include "host/integrator.h"
+#include "host/block/block.h"
+#include "host/solvers/integrator.h"
 #include "host/io/input_signal.h"
 #include "host/io/results.h"
-#include "host/library.h"
-#include "host/simulation.h"
+#include "host/block/library.h"
+#include "host/run/simulation.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/bench_main.h"
-#include "host/block.h"
+#include "host/block/block.h"
 
 namespace {
 

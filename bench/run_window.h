@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/format.h"
+#include "host/base/format.h"
 
 namespace bench {
 

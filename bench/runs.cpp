@@ -17,14 +17,14 @@
 
 #include "bench/bench_main.h"
 #include "bench/run_window.h"
-#include "host/block.h"
-#include "host/command_line.h"
-#include "host/format.h"
-#include "host/integrator.h"
+#include "host/block/block.h"
+#include "host/program/command_line.h"
+#include "host/base/format.h"
+#include "host/solvers/integrator.h"
 #include "host/io/input_signal.h"
 #include "host/io/results.h"
-#include "host/library.h"
-#include "host/simulation.h"
+#include "host/block/library.h"
+#include "host/run/simulation.h"
 #include "plant/scenarios.h"
 
 namespace {

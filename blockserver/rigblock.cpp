@@ -1,6 +1,6 @@
 // rigblock: the block server.  Loads one 32-bit Windows block library,
 // owns its host structure, and answers rigsim's host calls over its
-// standard input and output in the messages of host/block_protocol.h.
+// standard input and output in the messages of host/block/block_protocol.h.
 //
 //   rigblock.exe LIBRARY [--fixed-step]
 //
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/block.h"
-#include "host/block_protocol.h"
-#include "host/errors.h"
+#include "host/block/block.h"
+#include "host/block/block_protocol.h"
+#include "host/base/errors.h"
 
 namespace {
 

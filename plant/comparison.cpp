@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/errors.h"
-#include "host/format.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
 
 namespace plant {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/format.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
 #include "host/io/results.h"
 #include "plant/comparison.h"
 

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "host/block.h"
-#include "host/command_line.h"
-#include "host/errors.h"
-#include "host/format.h"
-#include "host/integrator.h"
+#include "host/block/block.h"
+#include "host/program/command_line.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
+#include "host/solvers/integrator.h"
 #include "host/io/input_signal.h"
 #include "host/io/results.h"
 #include "host/io/row_sink.h"
-#include "host/library.h"
-#include "host/report.h"
-#include "host/simulation.h"
-#include "host/sweep.h"
+#include "host/block/library.h"
+#include "host/program/report.h"
+#include "host/run/simulation.h"
+#include "host/studies/sweep.h"
 
 namespace py = pybind11;
 

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "host/errors.h"
-#include "host/format.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
 #include "host/io/text.h"
 
 namespace rigsim {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 
 namespace rigsim {
 

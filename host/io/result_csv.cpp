@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 
-#include "host/errors.h"
-#include "host/format.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
 #include "host/io/scratch_file.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/result_formats.h"
 #include "host/io/scratch_file.h"
 

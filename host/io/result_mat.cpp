@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/matio_library.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/format.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
 #include "host/io/row_spool.h"

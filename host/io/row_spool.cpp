@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 
 namespace rigsim {
 

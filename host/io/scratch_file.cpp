@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 
 namespace rigsim {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "block_a/model.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 
 namespace block_a_test {
 

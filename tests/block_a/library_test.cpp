@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "mex/platform.h"
 #include "tests/support/gateway_calls.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "block_a/model.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "tests/support/service_log.h"
 
 namespace {

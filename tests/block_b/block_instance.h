@@ -7,7 +7,7 @@
 
 #include "block_b/model.h"
 #include "block_b/parameters.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 
 namespace block_b_tests {
 

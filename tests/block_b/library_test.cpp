@@ -12,7 +12,7 @@
 
 #include "block_b/model.h"
 #include "frame/simstruct.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "mex/platform.h"
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"

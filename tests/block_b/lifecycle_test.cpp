@@ -14,7 +14,7 @@
 #include "block_b/parameters.h"
 #include "block_b/wiring.h"
 #include "frame/frame.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "tests/block_b/block_instance.h"
 #include "tests/support/service_log.h"
 

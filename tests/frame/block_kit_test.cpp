@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/block_kit.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 
 namespace frame_tests {
 namespace {

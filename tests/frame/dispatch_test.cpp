@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "frame/block_kit.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
 #include "tests/support/arrays.h"

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/support/service_log.h"
 

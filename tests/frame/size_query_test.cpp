@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "tests/frame/gateway_calls.h"
 #include "tests/frame/probe_block.h"
 #include "tests/support/arrays.h"

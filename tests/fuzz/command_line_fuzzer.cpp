@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
-#include "host/errors.h"
+#include "host/program/command_line.h"
+#include "host/base/errors.h"
 #include "tests/fuzz/empty_directory.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

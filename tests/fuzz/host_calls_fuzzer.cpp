@@ -13,7 +13,7 @@
 #include <string>
 
 #include "frame/simstruct.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "mex/platform.h"
 #include "tests/fuzz/block_libraries.h"
 #include "tests/support/arrays.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/input_signal.h"
 #include "tests/fuzz/empty_directory.h"
 

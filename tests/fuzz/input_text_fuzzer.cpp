@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/input_signal.h"
 #include "tests/fuzz/empty_directory.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/simstruct.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "mex/platform.h"
 #include "tests/fuzz/block_libraries.h"
 #include "tests/support/arrays.h"

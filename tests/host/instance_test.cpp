@@ -1,6 +1,6 @@
 // The host instance's storage rules, as a block meets them through its
 // structure's services and the allocation after the size query.
-#include "host/instance.h"
+#include "host/block/instance.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/row_sink.h"
-#include "host/recorder.h"
+#include "host/run/recorder.h"
 
 namespace rigsim {
 namespace {

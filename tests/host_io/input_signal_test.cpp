@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "test_files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/format.h"
+#include "host/base/format.h"
 
 namespace rigsim {
 namespace {

@@ -16,7 +16,7 @@
 #include <limits>
 #include <numeric>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/result_formats.h"
 #include "test_files.h"
 

@@ -17,14 +17,14 @@
 #include "block_a/model.h"
 #include "block_b/model.h"
 #include "block_b/wiring.h"
-#include "host/block.h"
-#include "host/integrator.h"
+#include "host/block/block.h"
+#include "host/solvers/integrator.h"
 #include "host/io/input_signal.h"
 #include "host/io/results.h"
-#include "host/jacobian.h"
-#include "host/library.h"
-#include "host/simulation.h"
-#include "host/sundials_handles.h"
+#include "host/solvers/jacobian.h"
+#include "host/block/library.h"
+#include "host/run/simulation.h"
+#include "host/solvers/sundials_handles.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/errors.h"
-#include "host/integrator.h"
-#include "host/solver_methods.h"
+#include "host/base/errors.h"
+#include "host/solvers/integrator.h"
+#include "host/solvers/solver_methods.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/results.h"
 #include "tests/host_io/test_files.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/instance.h"
+#include "host/block/instance.h"
 
 namespace testing_support {
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/block.h"
-#include "host/integrator.h"
+#include "host/block/block.h"
+#include "host/solvers/integrator.h"
 #include "host/io/input_signal.h"
-#include "host/library.h"
-#include "host/simulation.h"
-#include "host/sweep.h"
+#include "host/block/library.h"
+#include "host/run/simulation.h"
+#include "host/studies/sweep.h"
 #include "mex/platform.h"
 
 namespace {

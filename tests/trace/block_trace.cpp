@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "frame/simstruct.h"
-#include "host/instance.h"
+#include "host/block/instance.h"
 #include "mex/platform.h"
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"

@@ -1,0 +1,366 @@
+#include "host/program/command_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "host/base/errors.h"
+#include "host/base/format.h"
+#include "host/solvers/integrator.h"
+
+namespace rigsim {
+namespace {
+
+// A number given on the command line: the whole text, finite.
+double optionNumber(const std::string& option, const std::string& text) {
+  const std::optional<double> value = parseNumber(text, NumberRange::Normal);
+  if (!value)
+    throw UsageError(option + " needs a number, got \"" + text + "\"");
+  return *value;
+}
+
+double parsePositive(const std::string& option, const std::string& text) {
+  const double value = optionNumber(option, text);
+  if (!(value > 0.0))
+    throw UsageError(option + " must be positive, got " + text);
+  return value;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The result formats rigsim writes, by file extension.
+constexpr const char* kResultExtensions[] = {".csv", ".mat"};
+
+void requireResultExtension(const std::string& path) {
+  for (const char* extension : kResultExtensions)
+    if (endsWith(path, extension)) return;
+  throw UsageError("--out " + path +
+                   ": the file name must end in .csv or .mat");
+}
+
+// The options of `rigsim run`, each taking one value.
+struct RunOption {
+  const char* name;
+  void (*apply)(Command& command, const std::string& option,
+                const std::string& value);
+};
+
+constexpr RunOption kRunOptions[] = {
+    {"--stop",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.stopTime = parsePositive(o, v);
+     }},
+    {"--input",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.input = v;
+       c.inputGiven = true;
+     }},
+    {"--solver",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.run.solver = findSolver(v);
+       if (c.run.solver == nullptr)
+         throw UsageError("unknown solver \"" + v +
+                          "\"; rigsim --help lists the solvers");
+     }},
+    {"--rtol",
+     [](Command& c, const std::string& o, const std::string& v) {
+       const double rtol = parsePositive(o, v);
+       if (rtol >= 1.0)
+         throw UsageError("--rtol must be below 1, got " + v);
+       if (rtol < kFinestRelativeTolerance)
+         throw UsageError("--rtol " + v + " asks for more than double "
+                          "precision resolves; the finest is " +
+                          formatNumber(kFinestRelativeTolerance));
+       c.run.solverSettings.relativeTolerance = rtol;
+     }},
+    {"--atol",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.solverSettings.absoluteTolerance = parsePositive(o, v);
+     }},
+    {"--max-step",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.solverSettings.maxStep = parsePositive(o, v);
+     }},
+    {"--dt",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.run.outputInterval = parsePositive(o, v);
+     }},
+    {"--out",
+     [](Command& c, const std::string&, const std::string& v) {
+       requireResultExtension(v);
+       c.outPaths.push_back(v);
+     }},
+    {"--plot",
+     [](Command& c, const std::string&, const std::string& v) {
+       if (!endsWith(v, ".png"))
+         throw UsageError("--plot " + v + ": the file name must end in .png");
+       c.plotPath = v;
+     }},
+};
+
+int parseJobs(const std::string& option, const std::string& text) {
+  const double jobs = parsePositive(option, text);
+  if (jobs != std::floor(jobs) || jobs > 4096)
+    throw UsageError(option + " needs a whole number of runs at once, got " +
+                     text);
+  return static_cast<int>(jobs);
+}
+
+// The options that only `rigsim sweep` takes.
+constexpr RunOption kSweepOptions[] = {
+    {"--vary",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.sweep.variables.push_back(v);
+     }},
+    {"--jobs",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.sweep.jobs = parseJobs(o, v);
+     }},
+    {"--keep",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.sweep.keepDirectory = v;
+     }},
+    {"--plot-columns",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.sweep.plotColumns.clear();
+       std::size_t start = 0;
+       for (std::size_t comma; start <= v.size(); start = comma + 1) {
+         comma = std::min(v.find(',', start), v.size());
+         if (comma == start)
+           throw UsageError(o + " " + v + ": an empty column name");
+         c.sweep.plotColumns.push_back(v.substr(start, comma - start));
+       }
+     }},
+};
+
+template <std::size_t N>
+const RunOption* findOption(const RunOption (&table)[N],
+                            const std::string& name) {
+  for (const RunOption& option : table)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+const RunOption* findRunOption(const std::string& name, bool sweep) {
+  const RunOption* option = findOption(kRunOptions, name);
+  if (option == nullptr && sweep) option = findOption(kSweepOptions, name);
+  return option;
+}
+
+// The options that may be given more than once: one run, several result
+// files; one sweep, several variables.  Any other given twice is a
+// mistake whose intent rigsim cannot know.
+constexpr const char* kRepeatableOptions[] = {"--out", "--vary"};
+
+bool repeatable(const std::string& name) {
+  return std::find_if(std::begin(kRepeatableOptions),
+                      std::end(kRepeatableOptions), [&](const char* option) {
+                        return name == option;
+                      }) != std::end(kRepeatableOptions);
+}
+
+// Applies "--name value" and "--name=value" arguments from `first` on.
+void parseRunOptions(Command& command, const std::vector<std::string>& args,
+                     std::size_t first) {
+  const bool sweep = command.kind == CommandKind::Sweep;
+  std::vector<const RunOption*> given;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    if (args[i] == "--verbose") {
+      if (sweep)
+        command.sweep.verbose = true;
+      else
+        command.showSwitches = true;
+      continue;
+    }
+    std::string name = args[i];
+    std::string value;
+    const auto equals = name.find('=');
+    const bool inlineValue = name.rfind("--", 0) == 0 &&
+                             equals != std::string::npos;
+    if (inlineValue) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const RunOption* option = findRunOption(name, sweep);
+    if (option == nullptr)
+      throw UsageError("unknown option \"" + args[i] + "\"");
+    if (!repeatable(name) &&
+        std::find(given.begin(), given.end(), option) != given.end())
+      throw UsageError(name + " is given more than once; give it once (only "
+                       "--out, and --vary of a sweep, may repeat)");
+    given.push_back(option);
+    if (!inlineValue) {
+      if (i + 1 >= args.size())
+        throw UsageError(name + " needs a value");
+      value = args[++i];
+    }
+    option->apply(command, name, value);
+  }
+}
+
+// The fixed-step methods step by --dt and have no step-size control.
+void settleStepSizes(Command& command) {
+  const SolverInfo& solver = *command.run.solver;
+  if (solver.variableStep) return;
+  if (command.run.solverSettings.maxStep > 0.0)
+    throw UsageError("--max-step applies to the variable-step solvers; " +
+                     std::string(solver.name) + " steps by --dt");
+  command.run.solverSettings.fixedStep = command.run.outputInterval > 0.0
+                                             ? command.run.outputInterval
+                                             : kDefaultFixedStep;
+}
+
+// A sweep writes one summary, as CSV; its plot draws summary columns.
+void checkSweepFiles(const Command& command) {
+  if (command.outPaths.size() != 1 || !endsWith(command.outPaths[0], ".csv"))
+    throw UsageError("rigsim sweep needs one --out FILE.csv for its summary");
+  if (!command.sweep.plotColumns.empty() && command.plotPath.empty())
+    throw UsageError("--plot-columns chooses what --plot draws; give --plot");
+  if (!command.inputGiven)
+    throw UsageError("rigsim sweep needs an --input template with a "
+                     "{name} for each --vary");
+}
+
+// Refuses, before anything runs, a run that cannot finish: a stop time
+// the solvers cannot step to, a grid of more rows or a largest step of
+// more steps than any run can take.
+void requireFinishableRun(const Command& command) {
+  const RunSettings& run = command.run;
+  // The solvers pick their first step from the square of the time span;
+  // below this that square is no longer a normal double.
+  const double shortestStop = std::sqrt(std::numeric_limits<double>::min());
+  if (run.stopTime < shortestStop)
+    throw UsageError("--stop " + formatNumber(run.stopTime) +
+                     " is too short for the solvers to take a step; the "
+                     "shortest run is " + formatNumber(shortestStop) + " s");
+  if (run.outputInterval > 0.0) {
+    const double rows = run.stopTime / run.outputInterval + 1.0;
+    if (rows > kMostGridRows)
+      throw UsageError("--dt " + formatNumber(run.outputInterval) +
+                       " up to --stop " + formatNumber(run.stopTime) +
+                       " asks for " + formatNumber(rows) +
+                       " rows; a run writes at most " +
+                       formatNumber(kMostGridRows) +
+                       " (some ten gigabytes of CSV)");
+  }
+  const bool variableStep = run.solver->variableStep;
+  const double step = variableStep ? run.solverSettings.maxStep
+                                   : run.solverSettings.fixedStep;
+  if (step > 0.0 && run.stopTime / step > kMostSteps)
+    throw UsageError(std::string(variableStep ? "--max-step " : "a step of ") +
+                     formatNumber(step) + " up to --stop " +
+                     formatNumber(run.stopTime) + " needs at least " +
+                     formatNumber(run.stopTime / step) +
+                     " steps; a run takes at most " +
+                     formatNumber(kMostSteps) +
+                     " (hours of solving, and a step below the resolution "
+                     "of double at the stop time never ends)");
+}
+
+}  // namespace
+
+Command parseCommandLine(int argc, const char* const argv[]) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Command command;
+  if (args.empty()) throw UsageError("no command given");
+  const std::string& verb = args[0];
+  if (verb == "--help" || verb == "-h" || verb == "help") return command;
+  if (verb != "info" && verb != "run" && verb != "sweep")
+    throw UsageError("unknown command \"" + verb + "\"");
+  if (args.size() < 2 || args[1].rfind("--", 0) == 0)
+    throw UsageError("rigsim " + verb + " needs the block library's file");
+  command.library = args[1];
+  if (verb == "info") {
+    if (args.size() > 2)
+      throw UsageError("rigsim info takes only the library's file");
+    command.kind = CommandKind::Info;
+    return command;
+  }
+  command.kind = verb == "run" ? CommandKind::Run : CommandKind::Sweep;
+  parseRunOptions(command, args, 2);
+  settleStepSizes(command);
+  if (command.kind == CommandKind::Sweep) checkSweepFiles(command);
+  requireFinishableRun(command);
+  return command;
+}
+
+std::string usageText() {
+  std::string text =
+      "usage: rigsim info LIB\n"
+      "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
+      "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
+      "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
+      "                      [--verbose]\n"
+      "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
+      "                      [run options] [--jobs N] --out SUMMARY.csv\n"
+      "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
+      "                      [--keep DIR] [--verbose]\n"
+      "\n"
+      "info   prints what the block library declares.\n"
+      "run    simulates the block from t = 0 to the stop time.\n"
+      "sweep  runs the block once per combination of the --vary values, each\n"
+      "       with the --input template's {NAME} replaced by the value, and\n"
+      "       writes one summary row per run: the values, how the run ended,\n"
+      "       and each output's minimum, maximum (with their times) and\n"
+      "       final value.\n"
+      "\n"
+      "  --stop T       stop time (default " +
+      formatNumber(kDefaultStopTime) +
+      ")\n"
+      "  --input U      the block's input: a number, a table T0:V0,T1:V1,...\n"
+      "                 (each value from its time on), or a CSV file of\n"
+      "                 time,value rows (linear in between); default 0\n"
+      "  --solver NAME  one of the solvers below (default " +
+      std::string(kDefaultSolver) +
+      ")\n"
+      "  --rtol R       relative tolerance (default " +
+      formatNumber(kDefaultRelativeTolerance) + ", at least " +
+      formatNumber(kFinestRelativeTolerance) +
+      ")\n"
+      "  --atol A       absolute tolerance (default " +
+      formatNumber(kDefaultAbsoluteTolerance) +
+      ")\n"
+      "  --max-step H   largest step of a variable-step solver\n"
+      "  --dt DT        a row every DT (default: a row per solver step);\n"
+      "                 also the step of the fixed-step solvers (default " +
+      formatNumber(kDefaultFixedStep) +
+      ")\n"
+      "  --out FILE     results as CSV or MAT file, by extension; may be\n"
+      "                 given more than once (one run, several files)\n"
+      "  --plot FILE    a PNG plot, one panel per output\n"
+      "  --verbose      (run) a line on stderr at each change of method of\n"
+      "                 the auto solver\n"
+      "\n"
+      "sweep options:\n"
+      "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"
+      "                 value); may be given more than once\n"
+      "  --jobs N       runs at once (default: one per core it may use)\n"
+      "  --out FILE     the summary, CSV\n"
+      "  --plot FILE    summary columns against the varied value (one --vary)\n"
+      "  --plot-columns A,B,...  the columns --plot draws (default: each\n"
+      "                 output's maximum, NAME_max)\n"
+      "  --keep DIR     keep each run's results as DIR/run-K.csv (K: the\n"
+      "                 summary's run column)\n"
+      "  --verbose      show the progress line also when stderr is not a\n"
+      "                 terminal\n"
+      "\n"
+      "solvers:\n";
+  for (const SolverInfo& solver : solvers())
+    text += "  " + std::string(solver.name) +
+            std::string(8 - std::string(solver.name).size(), ' ') +
+            solver.description + "\n";
+  text +=
+      "\n"
+      "exit status: 0 done, 1 the run stopped early (results kept up to\n"
+      "then), 2 bad use, 3 the library cannot be loaded or used,\n"
+      "4 a result file could not be written.  A sweep exits 0 when its\n"
+      "summary is written, whatever became of its runs.\n";
+  return text;
+}
+
+}  // namespace rigsim

@@ -1,0 +1,57 @@
+// The command line of rigsim: what the user asked for, checked before
+// anything is loaded or run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/run/simulation.h"
+
+namespace rigsim {
+
+// Below this the error test asks for a few hundred units in the last place
+// of a state: the stiff plant's runs then take minutes for seconds of
+// simulated time without getting any more right.
+constexpr double kFinestRelativeTolerance = 1e-12;
+// A uniform grid of more rows than this is refused: it is some ten
+// gigabytes of CSV for nine outputs, and a run that long is a mistake in
+// --dt far more often than a wish.
+constexpr double kMostGridRows = 1e8;
+// A run that needs more steps than this, by its largest step, is refused:
+// the plants take hours for a billion steps, and a step below the
+// resolution of double at the stop time would never end.
+constexpr double kMostSteps = 1e9;
+
+enum class CommandKind { Help, Info, Run, Sweep };
+
+// What `rigsim sweep` adds to the run options.  The run's --input is the
+// template, --out the summary file and --plot the summary's plot.
+struct SweepOptions {
+  std::vector<std::string> variables;  // one NAME=FROM:TO:COUNT per --vary
+  int jobs = 0;                        // 0: one per core
+  std::string keepDirectory;           // empty: no result file per run
+  std::vector<std::string> plotColumns;
+  bool verbose = false;                // progress also when not a terminal
+};
+
+// The command line resolved into what to do: the run's settings are
+// complete (defaults filled in, the solver found, the fixed step settled)
+// and checked, so that nothing after needs the option texts again.
+struct Command {
+  CommandKind kind = CommandKind::Help;
+  std::string library;
+  RunSettings run;
+  bool inputGiven = false;
+  std::string input = "0";
+  std::vector<std::string> outPaths;  // result files, one per --out
+  std::string plotPath;  // empty: no plot
+  bool showSwitches = false;  // run --verbose: a line per change of method
+  SweepOptions sweep;
+};
+
+// Throws UsageError for anything it cannot accept, with what is wrong.
+Command parseCommandLine(int argc, const char* const argv[]);
+
+std::string usageText();
+
+}  // namespace rigsim

@@ -1,0 +1,196 @@
+#include "host/program/commands.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "host/block/block.h"
+#include "host/base/errors.h"
+#include "host/base/format.h"
+#include "host/io/input_signal.h"
+#include "host/io/result_file.h"
+#include "host/io/results.h"
+#include "host/io/row_sink.h"
+#include "host/program/report.h"
+#include "host/run/simulation.h"
+#include "host/studies/sweep.h"
+
+namespace rigsim {
+namespace {
+
+// A file the run fills as it goes, and what to tell the user once it is
+// written.
+struct RunFile {
+  std::unique_ptr<ResultFile> file;
+  const char* written;
+};
+
+std::vector<RunFile> openRunFiles(const Command& command, const Block& block,
+                                  const InputSignal& input,
+                                  const std::vector<OutputColumn>& columns) {
+  std::vector<RunFile> files;
+  for (const std::string& path : command.outPaths)
+    files.push_back({openResultFile(path, columns), "results written to "});
+  if (!command.plotPath.empty())
+    files.push_back(
+        {openPlotFile(command.plotPath, columns,
+                      block.modelName() + ", input " + input.describe()),
+         "plot written to "});
+  return files;
+}
+
+// Completes every file that can be: one that cannot be written costs the
+// run none of the others.  Returns false when any failed, each failure
+// reported.
+bool commitRunFiles(const std::vector<RunFile>& files) {
+  bool allWritten = true;
+  for (const RunFile& f : files) {
+    try {
+      f.file->commit();
+      std::cout << f.written << f.file->path() << "\n";
+    } catch (const OutputError& error) {
+      std::cerr << "rigsim: " << error.what() << "\n";
+      allWritten = false;
+    }
+  }
+  return allWritten;
+}
+
+InputSignal parseInput(const std::string& argument) {
+  try {
+    return InputSignal::parse(argument);
+  } catch (const UsageError& error) {
+    throw UsageError(std::string("--input: ") + error.what());
+  }
+}
+
+// The progress of a sweep on stderr: on a terminal one line rewritten in
+// place at every change; otherwise, with --verbose, a line per finished run.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool verbose)
+      : terminal_(isatty(STDERR_FILENO) != 0), shown_(terminal_ || verbose) {}
+  ~ProgressLine() {
+    if (terminal_ && drawn_) std::cerr << "\n";
+  }
+  void show(const SweepProgress& p) {
+    if (!shown_ || (!terminal_ && p.done == lastDone_)) return;
+    lastDone_ = p.done;
+    std::cerr << (terminal_ ? "\r" : "") << "sweep: " << p.done << " done, "
+              << p.running << " running, " << p.left << " left"
+              << (terminal_ ? "  " : "\n") << std::flush;
+    drawn_ = true;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_;
+  bool drawn_ = false;
+  std::size_t lastDone_ = 0;
+};
+
+}  // namespace
+
+CommandEnd showDeclaration(const Command& command) {
+  const auto block = openBlock(command.library, true);
+  block->setTime(0.0);
+  block->initializeSampleTimes();
+  block->terminate();
+  const auto columns = describeOutputs(block->path(), block->outputWidths());
+  std::cout << declarationTable(*block, columns);
+  return CommandEnd::Done;
+}
+
+CommandEnd simulateLibrary(const Command& command) {
+  const InputSignal input = parseInput(command.input);
+  const auto opened =
+      openBlock(command.library, command.run.solver->variableStep);
+  Block& block = *opened;
+  if (command.inputGiven && block.inputElementCount() == 0)
+    throw UsageError(block.fileName() +
+                     " has no input port; --input does not apply");
+  const auto columns = describeOutputs(block.path(), block.outputWidths());
+  const std::vector<RunFile> files = openRunFiles(command, block, input, columns);
+  LastRowSink last(columns.size());
+  RowFanout rows;
+  rows.add(last);
+  for (const RunFile& f : files) rows.add(*f.file);
+  RunSettings settings = command.run;
+  if (command.showSwitches)
+    settings.solverSettings.onSwitch = [](const SolverSwitch& change) {
+      std::cerr << "rigsim: t = " << formatNumber(change.t) << ": solver "
+                << (change.toStiff ? "dopri5 -> bdf" : "bdf -> dopri5")
+                << " (spectral radius " << formatNumber(change.spectralRadius)
+                << ", step " << formatNumber(change.stepSize) << ")\n";
+    };
+  const RunResult result =
+      simulate(block, block.fileName(), input, columns, settings, rows);
+
+  std::cout << runHeadline(block, input, command.run);
+  // A run that stopped early still leaves what it computed; a run that
+  // produced no row leaves no file.
+  const bool written = last.rows() == 0 || commitRunFiles(files);
+  std::cout << lastOutputs(columns, last)
+            << statisticsLine(result.statistics) << std::endl;
+  if (!result.stopMessage.empty()) {
+    std::cerr << "rigsim: " << result.stopMessage << "\n";
+    if (last.rows() > 0)
+      std::cerr << "rigsim: results kept up to t = "
+                << formatNumber(last.time()) << "\n";
+  }
+  if (!written) return CommandEnd::OutputFailed;
+  return result.stopMessage.empty() ? CommandEnd::Done : CommandEnd::RunStopped;
+}
+
+CommandEnd sweepLibrary(const Command& command) {
+  SweepSettings settings;
+  settings.inputTemplate = command.input;
+  for (const std::string& text : command.sweep.variables)
+    settings.variables.push_back(parseSweepVariable(text));
+  // A bad template or range is refused before the library is loaded.
+  expandSweep(settings.inputTemplate, settings.variables);
+  settings.run = command.run;
+  settings.jobs = command.sweep.jobs;
+  settings.keepDirectory = command.sweep.keepDirectory;
+  std::vector<std::string> plotColumns = command.sweep.plotColumns;
+  std::string modelName;
+  {
+    const auto probe =
+        openBlock(command.library, settings.run.solver->variableStep);
+    modelName = probe->modelName();
+    const SweepSummary frame = describeSweep(*probe, settings);
+    if (!command.plotPath.empty()) {
+      if (plotColumns.empty())
+        for (const OutputColumn& output : frame.columns)
+          plotColumns.push_back(output.name + "_max");
+      checkPlotColumns(frame, plotColumns);
+    }
+  }
+  if (!settings.keepDirectory.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(settings.keepDirectory, error);
+    if (error)
+      throw OutputError("--keep " + settings.keepDirectory + ": " +
+                        error.message());
+  }
+  SweepSummary summary;
+  {
+    ProgressLine progress(command.sweep.verbose);
+    summary = runSweep(command.library, settings,
+                       [&](const SweepProgress& p) { progress.show(p); });
+  }
+  writeSummary(command.outPaths[0], summary);
+  std::cout << sweepTally(summary) << "summary written to "
+            << command.outPaths[0] << "\n";
+  if (!command.plotPath.empty()) {
+    writeSummaryPlot(command.plotPath, summary, plotColumns,
+                     modelName + ", input " + command.input);
+    std::cout << "plot written to " << command.plotPath << "\n";
+  }
+  return CommandEnd::Done;
+}
+
+}  // namespace rigsim

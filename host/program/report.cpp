@@ -1,0 +1,138 @@
+#include "host/program/report.h"
+
+#include <cstdio>
+
+#include "host/base/format.h"
+
+namespace rigsim {
+namespace {
+
+const char* describeKind(SampleTimeKind kind) {
+  switch (kind) {
+    case SampleTimeKind::Continuous:
+      return "continuous";
+    case SampleTimeKind::FixedInMinorStep:
+      return "continuous, fixed in minor steps";
+    case SampleTimeKind::NotServed:
+      break;
+  }
+  return "not served by rigsim";
+}
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+void line(std::string& text, const std::string& label,
+          const std::string& value) {
+  text += "  " + label + std::string(label.size() < 24 ? 24 - label.size() : 1,
+                                     ' ') +
+          value + "\n";
+}
+
+std::string nonZeroSizes(const std::vector<double>& reply) {
+  std::string text;
+  for (std::size_t i = 0; i < reply.size(); ++i)
+    if (reply[i] != 0.0)
+      text += (text.empty() ? "" : ", ") + std::to_string(i) + ": " +
+              formatNumber(reply[i]);
+  return text;
+}
+
+}  // namespace
+
+std::string declarationTable(const Block& block,
+                             const std::vector<OutputColumn>& columns) {
+  std::string text =
+      block.fileName() + " (S-function " + block.modelName() + ")\n";
+  line(text, "continuous states", std::to_string(block.stateCount()));
+  line(text, "zero-crossing signals",
+       std::to_string(block.zeroCrossingCount()));
+  line(text, "sample times", std::to_string(block.sampleTimes().size()));
+  for (std::size_t i = 0; i < block.sampleTimes().size(); ++i) {
+    const SampleTime& st = block.sampleTimes()[i];
+    text += "    " + std::to_string(i) + ": period " +
+            formatNumber(st.period) + ", offset " + formatNumber(st.offset) +
+            "  (" + describeKind(st.kind) + ")\n";
+  }
+  line(text, "input ports", std::to_string(block.inputWidths().size()));
+  for (std::size_t p = 0; p < block.inputWidths().size(); ++p)
+    text += "    " + std::to_string(p) + ": width " +
+            std::to_string(block.inputWidths()[p]) + ", direct feedthrough " +
+            (block.directFeedthrough(static_cast<int>(p)) ? "yes" : "no") +
+            "\n";
+  line(text, "output ports", std::to_string(block.outputWidths().size()));
+  std::size_t column = 0;
+  for (std::size_t p = 0; p < block.outputWidths().size(); ++p) {
+    text += "    " + std::to_string(p) + ": width " +
+            std::to_string(block.outputWidths()[p]) + "\n";
+    for (int e = 0; e < block.outputWidths()[p] && column < columns.size();
+         ++e, ++column) {
+      const OutputColumn& c = columns[column];
+      text += "        " + c.name + (c.unit.empty() ? "" : " [" + c.unit + "]") +
+              (c.description.empty() ? "" : "  " + c.description) + "\n";
+    }
+  }
+  line(text, "DWork vectors", std::to_string(block.dworkVectors().size()));
+  for (const DWorkVector& d : block.dworkVectors())
+    text += "    " + (d.name.empty() ? std::string("(unnamed)") : d.name) +
+            ": width " + std::to_string(d.width) + ", data type " +
+            std::to_string(d.dataType) + "\n";
+  line(text, "options", hex(block.options()));
+  line(text, "sizes (non-zero)", nonZeroSizes(block.sizesReply()));
+  return text;
+}
+
+std::string runHeadline(const Block& block, const InputSignal& input,
+                        const RunSettings& run) {
+  const SolverSettings& s = run.solverSettings;
+  return block.fileName() + ": " + std::to_string(block.stateCount()) +
+         " states, input " + input.describe() + ", solver " +
+         run.solver->name +
+         (run.solver->variableStep
+              ? " (rtol " + formatNumber(s.relativeTolerance) + ", atol " +
+                    formatNumber(s.absoluteTolerance) + ")"
+              : " (step " + formatNumber(s.fixedStep) + ")") +
+         ", t = 0 to " + formatNumber(run.stopTime) + "\n";
+}
+
+std::string lastOutputs(const std::vector<OutputColumn>& columns,
+                        const LastRowSink& last) {
+  if (last.rows() == 0) return "";
+  std::string text = "outputs at t = " + formatNumber(last.time()) + ":\n";
+  const std::vector<double>& row = last.outputs();
+  for (std::size_t j = 0; j < row.size() && j < columns.size(); ++j) {
+    const OutputColumn& c = columns[j];
+    std::string name = "  " + c.name;
+    if (name.size() < 24) name += std::string(24 - name.size(), ' ');
+    text += name + " " + formatNumber(row[j]) +
+            (c.unit.empty() || c.unit == "-" ? "" : " " + c.unit) + "\n";
+  }
+  return text;
+}
+
+std::string statisticsLine(const RunStatistics& s) {
+  char wall[32];
+  std::snprintf(wall, sizeof wall, "%.3f", s.wallSeconds);
+  return "steps " + std::to_string(s.steps) + ", derivative evaluations " +
+         std::to_string(s.derivativeEvaluations) +
+         ", zero crossings located " + std::to_string(s.zeroCrossings) +
+         ", solver resets " + std::to_string(s.resets) +
+         ", reset requests honoured " +
+         std::to_string(s.resetRequestsHonoured) + ", skipped " +
+         std::to_string(s.resetRequestsSkipped) + ", solver switches " +
+         std::to_string(s.solverSwitches) + ", wall time " +
+         wall + " s";
+}
+
+std::string sweepTally(const SweepSummary& summary) {
+  std::size_t ends[3] = {0, 0, 0};
+  for (const RunSummary& run : summary.runs) ++ends[static_cast<int>(run.end)];
+  return std::to_string(summary.runs.size()) + " runs: " +
+         std::to_string(ends[0]) + " done, " + std::to_string(ends[1]) +
+         " stopped early, " + std::to_string(ends[2]) + " failed\n";
+}
+
+}  // namespace rigsim

@@ -1,0 +1,40 @@
+// What rigsim prints for a person: the declaration of a library, what a
+// run is about to do, its last outputs and the solver statistics, and how
+// the runs of a sweep ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/block/block.h"
+#include "host/io/results.h"
+#include "host/io/row_sink.h"
+#include "host/io/input_signal.h"
+#include "host/run/simulation.h"
+#include "host/studies/sweep.h"
+
+namespace rigsim {
+
+// The size query and the sample times, as a table.
+std::string declarationTable(const Block& block,
+                             const std::vector<OutputColumn>& columns);
+
+// "LIB.mex: 7 states, input constant 0, solver bdf (rtol 1e-08, atol
+// 1e-10), t = 0 to 10"
+std::string runHeadline(const Block& block, const InputSignal& input,
+                        const RunSettings& run);
+
+// The outputs of the last row, one line each with name and unit; nothing
+// when there was no row.
+std::string lastOutputs(const std::vector<OutputColumn>& columns,
+                        const LastRowSink& last);
+
+// "steps 812, derivative evaluations 1630, zero crossings located 4,
+// solver resets 5, reset requests honoured 2, skipped 7, solver switches 0,
+// wall time 0.012 s"
+std::string statisticsLine(const RunStatistics& statistics);
+
+// "12 runs: 10 done, 1 stopped early, 1 failed"
+std::string sweepTally(const SweepSummary& summary);
+
+}  // namespace rigsim

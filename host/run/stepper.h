@@ -1,0 +1,97 @@
+// The protocol's time steps of a started block, driven by a solver from
+// t = 0 to the stop time: a major step after each solver step, time events
+// at the input's breakpoints, restarts of the solver where they matter,
+// and a guard against a solver that no longer advances.  The outputs of
+// each major step, and of the grid times inside each step, go to the
+// recorder.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/block/block.h"
+#include "host/solvers/integrator.h"
+#include "host/io/input_signal.h"
+#include "host/run/recorder.h"
+#include "host/run/run_settings.h"
+
+namespace rigsim {
+
+class Stepper final : public OdeSystem {
+ public:
+  Stepper(Block& block, const std::string& libraryName,
+          const InputSignal& input, const RunSettings& settings,
+          Recorder& recorder, RunStatistics& statistics);
+
+  // Runs the block, started, from t = 0 to the stop time, counting into
+  // the statistics.  Throws RunError where the run must end early.
+  void run();
+
+  int stateCount() const override { return block_.stateCount(); }
+  int zeroCrossingCount() const override { return block_.zeroCrossingCount(); }
+  Evaluation derivatives(double t, const double* x, double* dx) override;
+  Evaluation zeroCrossings(double t, const double* x, double* zc) override;
+  long modeChanges() const override { return modeChanges_; }
+
+ private:
+  std::vector<double> timeEvents() const;
+  static std::vector<double> lastTimesBefore(const std::vector<double>& events);
+  double inputForMinorStep(double t) const;
+  void loadMinorStep(double t, const double* x);
+  // Loads a minor step and runs one block method there; false when the
+  // block stopped the run, whose message is kept for the report.
+  bool callAtMinorStep(double t, const double* x, void (Block::*method)());
+  // The rare ends of an evaluation, kept out of its path: derivatives with
+  // held states, and a derivative that is not finite.
+  [[gnu::noinline]] Evaluation heldDerivatives(double t, double* dx);
+  [[gnu::noinline, gnu::cold]] Evaluation nonFiniteDerivative(
+      double t, const double* dx);
+  // The block's outputs, as the last output call left them.
+  const double* outputs();
+  // What the block did in a major step that may call for a restart.
+  struct MajorStepChanges {
+    bool resetRequested = false;
+    bool stateChanged = false;
+  };
+  // Outputs (major, with hits), recorded, and update at `t`.
+  MajorStepChanges majorStep(double t);
+  void keepSlopeBefore(double t);
+  void evaluateAtStates(double t, std::vector<double>& slope,
+                        std::vector<double>& signals);
+  bool restartPays(double t, const MajorStepChanges& changes, bool atEvent,
+                   bool jumpMeasurable, Integrator& integrator);
+  std::string evaluationFailure() const;
+  void checkProgress(double before, double after);
+  void recordGridRowsBefore(double t, Integrator& integrator);
+
+  Block& block_;
+  const std::string& library_;
+  const InputSignal& input_;
+  const RunSettings& settings_;
+  Recorder& recorder_;
+  RunStatistics& statistics_;
+  // Input breakpoints inside the run, then the stop time.
+  const std::vector<double> events_;
+  const std::vector<double> lastBeforeEvent_;
+  std::size_t nextEvent_ = 0;
+  std::vector<double> gridState_;
+  std::vector<double> outputs_;
+  std::vector<double> statesBefore_;
+  long modeChanges_ = 0;
+  // The right-hand side and the zero-crossing signals at a located
+  // crossing, before and after the major step there, for judging what a
+  // reset request stands for.
+  std::vector<double> slopeBefore_, slopeAfter_;
+  std::vector<double> signalsBefore_, signalsAfter_;
+  int stalledSteps_ = 0;
+  // The last value that was not finite in the steps stalled so far.
+  std::optional<NonFinite> stalledOnNonFinite_;
+  // Filled by an evaluation that failed since the last step began.
+  NonFinite nonFinite_;
+  bool sawNonFinite_ = false;
+  std::string blockError_;
+};
+
+}  // namespace rigsim

@@ -1,0 +1,546 @@
+// The variable-step solvers: CVODE (BDF, Adams) and ARKODE's explicit
+// Runge-Kutta methods, each with root finding on the zero-crossing signals.
+// Both run through one solver shape (restart, one step, dense output, the
+// error weights); a table of each package's calls is all that differs,
+// besides what each package needs made before its first step.
+#include <arkode/arkode_erkstep.h>
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/solvers/jacobian.h"
+#include "host/solvers/solver_methods.h"
+#include "host/solvers/sundials_handles.h"
+
+namespace rigsim {
+namespace {
+
+double* data(N_Vector v) { return N_VGetArrayPointer(v); }
+
+// The smallest magnitude of a zero-crossing signal the root finder sees:
+// the product of two such values is still a normal double.
+constexpr double kTinySignal = 1e-150;
+
+constexpr double kRoundoff = std::numeric_limits<double>::epsilon();
+// How many units in the last place of a state its error test may ask for
+// at the finest.
+constexpr double kResolvableUlps = 64.0;
+// The root finders' own resolution of a crossing's time, in units of the
+// rounding of the time and the step.
+constexpr double kRootNudge = 100.0;
+// How many failed error tests a step may take before the solver gives up.
+// A restart hands over the step the solver had (see restart()), and after
+// a jump of the right-hand side that step can be many decades too long for
+// the first-order start: a falling ball's position is a quadratic, which
+// Adams integrates exactly in steps of seconds, yet the first step after
+// the bounce must be microseconds.  After its first few failures a step
+// shrinks tenfold per failure, so the packages' default of 7 caps the
+// shrink near 1e6; 20 lets any step shrink to the rounding of the time.
+// A step that fails for another reason fails a few more times first.
+constexpr int kMaxErrorTestFailures = 20;
+
+int countRoots(const std::vector<int>& found) {
+  return static_cast<int>(
+      std::count_if(found.begin(), found.end(), [](int r) { return r != 0; }));
+}
+
+// One SUNDIALS function and its name, for the message when it fails.
+template <typename Function>
+struct Call {
+  Function function;
+  const char* name;
+};
+#define RIG_SUNDIALS_CALL(function) \
+  { &function, #function }
+
+using RootFn = int (*)(realtype, N_Vector, realtype*, void*);
+using WeightFn = int (*)(N_Vector, N_Vector, void*);
+using MessageFn = void (*)(int, const char*, const char*, char*, void*);
+
+// The calls of one package that the shared solver shape makes, and the
+// flags its stepping call returns.
+struct Package {
+  Call<int (*)(void*, MessageFn, void*)> setErrHandlerFn;
+  Call<int (*)(void*, void*)> setUserData;
+  Call<int (*)(void*, WeightFn)> wfTolerances;
+  Call<int (*)(void*, realtype)> setMaxStep;
+  Call<int (*)(void*, int)> setMaxErrTestFails;
+  Call<int (*)(void*, int, RootFn)> rootInit;
+  Call<int (*)(void*)> setNoInactiveRootWarn;
+  Call<int (*)(void*, realtype)> setInitStep;
+  Call<int (*)(void*, realtype, N_Vector)> reInit;
+  Call<int (*)(void*, realtype)> setStopTime;
+  int (*evolve)(void*, realtype, N_Vector, realtype*, int);
+  char* (*returnFlagName)(long);
+  Call<int (*)(void*, int*)> getRootInfo;
+  Call<int (*)(void*, realtype, int, N_Vector)> getDky;
+  Call<int (*)(void*, long*)> getNumSteps;
+  Call<int (*)(void*, realtype*)> getLastStep;
+  Call<int (*)(void*, realtype*)> getCurrentStep;
+  Call<int (*)(void*, realtype*)> getCurrentTime;
+  Call<int (*)(void*, N_Vector)> getErrWeights;
+  void (*release)(void**);
+  int oneStep, success, stopTimeReached, rootFound;
+};
+
+// A SUNDIALS integrator over one block: the context, the state vector, a
+// scratch vector for dense output, the package's memory and, for an
+// implicit method, its linear algebra; the last message the solver wanted
+// to print (kept for the user instead).
+class SundialsSolver final : public Integrator {
+ public:
+  SundialsSolver(const Package& package, OdeSystem& system,
+                 const SolverSettings& settings, const double* x0)
+      : package_(package),
+        system_(system),
+        relativeTolerance_(settings.relativeTolerance),
+        absoluteTolerance_(settings.absoluteTolerance),
+        noise_(static_cast<std::size_t>(system.stateCount()), 0.0),
+        context_(makeContext()) {
+    const auto n = static_cast<sunindextype>(system.stateCount());
+    y_.reset(check(N_VNew_Serial(n, context_.get()), "N_VNew_Serial"));
+    scratch_.reset(check(N_VNew_Serial(n, context_.get()), "N_VNew_Serial"));
+    std::copy(x0, x0 + n, data(y_.get()));
+    rootsFound_.assign(static_cast<std::size_t>(system.zeroCrossingCount()), 0);
+  }
+
+  SUNContext context() const { return context_.get(); }
+  N_Vector y() const { return y_.get(); }
+  void* memory() const { return memory_.get(); }
+
+  // Takes the package's memory, made for y(), and keeps its messages.
+  void adopt(void* memory) {
+    memory_.reset(memory);
+    call(package_.setErrHandlerFn, &keepMessage, this);
+  }
+
+  // What every solver is told before its first step.
+  void configure(const SolverSettings& settings) {
+    call(package_.setUserData, this);
+    call(package_.wfTolerances, &errorWeights);
+    call(package_.setMaxErrTestFails, kMaxErrorTestFailures);
+    if (settings.maxStep > 0.0) call(package_.setMaxStep, settings.maxStep);
+  }
+
+  // Newton's linear algebra for the pattern probed at (t0, x0), and the
+  // Jacobian differenced to fit it.
+  void attachJacobian(double t0, const double* x0, LinearAlgebraChoice choice) {
+    jacobian_ = std::make_unique<JacobianSolver>(system_, t0, x0, y_.get(),
+                                                 choice, context_.get());
+    check(CVodeSetLinearSolver(memory(), jacobian_->linearSolver(),
+                               jacobian_->matrix()),
+          "CVodeSetLinearSolver");
+    check(CVodeSetJacFn(memory(), &jacobian), "CVodeSetJacFn");
+    weights_.reset(check(N_VClone(y_.get()), "N_VClone"));
+    increments_.resize(noise_.size());
+  }
+
+  void watchRoots() {
+    if (rootsFound_.empty()) return;
+    call(package_.rootInit, system_.zeroCrossingCount(), &rootSignals);
+    // A signal that sits on zero (a held limit) is expected; the solver
+    // watches it again once it leaves zero.
+    call(package_.setNoInactiveRootWarn);
+  }
+
+  void restart(double t, const double* x) override {
+    stepsBeforeRestart_ = steps();
+    std::copy(x, x + system_.stateCount(), data(y_.get()));
+    // A restart keeps the step size and the Jacobian the solver had: the
+    // block's reset marks a jump in the right-hand side, not a change of
+    // its time scales, and a block whose held signs flip often (a flow
+    // ringing about zero) would otherwise pay a cold start every time.
+    const double lastStep = get(package_.getLastStep);
+    if (lastStep != 0.0) call(package_.setInitStep, lastStep);
+    call(package_.reInit, t, y_.get());
+    reuseJacobian_ = jacobian_ != nullptr && jacobian_->haveJacobian();
+  }
+
+  StepOutcome step(double timeEvent) override {
+    lastMessage_.clear();
+    callbackFailure_.clear();
+    call(package_.setStopTime, timeEvent);
+    StepOutcome outcome;
+    const int flag = package_.evolve(memory(), timeEvent, y_.get(), &outcome.t,
+                                     package_.oneStep);
+    if (flag == package_.success) {
+      outcome.end = StepEnd::Accepted;
+    } else if (flag == package_.stopTimeReached) {
+      outcome.end = StepEnd::Event;
+      outcome.t = timeEvent;
+    } else if (flag == package_.rootFound) {
+      call(package_.getRootInfo, rootsFound_.data());
+      outcome.end = StepEnd::Crossing;
+      outcome.crossings = countRoots(rootsFound_);
+      movePastZero(outcome);
+    } else {
+      return failure(reachedTime(), package_.returnFlagName(flag));
+    }
+    return outcome;
+  }
+
+  void interpolate(double t, double* x) override {
+    call(package_.getDky, t, 0, scratch_.get());
+    std::copy(data(scratch_.get()), data(scratch_.get()) + system_.stateCount(),
+              x);
+  }
+
+  long steps() const override {
+    return stepsBeforeRestart_ + get(package_.getNumSteps);
+  }
+
+  const double* state() const override { return data(y_.get()); }
+  double stepSize() const override { return std::fabs(nextStep()); }
+
+  std::optional<double> visibleJump(const double* before,
+                                    const double* after) override {
+    const double h = std::fabs(nextStep());
+    if (h == 0.0) return std::nullopt;
+    call(package_.getErrWeights, scratch_.get());
+    const double* w = data(scratch_.get());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < noise_.size(); ++i) {
+      const double scaled = (after[i] - before[i]) * w[i];
+      sum += scaled * scaled;
+    }
+    return h * std::sqrt(sum / static_cast<double>(noise_.size()));
+  }
+
+  // The block's derivatives, for the package's create or init call.
+  static int rightHandSide(realtype t, N_Vector y, N_Vector dy, void* self) {
+    return guarded(self, [&](SundialsSolver& solver) {
+      return flagOf(solver.system_.derivatives(t, data(y), data(dy)));
+    });
+  }
+
+ private:
+  // Every call goes through check(), getters included.
+  template <typename... Parameters, typename... Arguments>
+  void call(const Call<int (*)(void*, Parameters...)>& c,
+            Arguments... arguments) const {
+    check(c.function(memory(), arguments...), c.name);
+  }
+  template <typename T>
+  T get(const Call<int (*)(void*, T*)>& getter) const {
+    T value{};
+    call(getter, &value);
+    return value;
+  }
+
+  // The step the solver is about to try; 0 before the first.
+  double nextStep() const { return get(package_.getCurrentStep); }
+  // The time the solver has integrated to, at or past the last outcome.
+  double reachedTime() const { return get(package_.getCurrentTime); }
+
+  // A callback's failure ends the solver's step with a negative return
+  // instead of unwinding through the solver's C frames; the step reports
+  // what went wrong.
+  template <typename Body>
+  static int guarded(void* self, Body body) {
+    try {
+      return body(*static_cast<SundialsSolver*>(self));
+    } catch (const std::exception& error) {
+      static_cast<SundialsSolver*>(self)->callbackFailure_ = error.what();
+      return -1;
+    }
+  }
+
+  // The weights of the error test: the tolerances asked for, but never
+  // finer than what double precision resolves of a state (a few dozen
+  // units in its last place) plus what rounding the states moves its
+  // derivative by over the step.  Without that floor a tight tolerance
+  // asks for the impossible and the solver creeps along in ever smaller
+  // steps: the lumped plant's shaft speed depends on its end-node state,
+  // near 2328, with a slope of 8e11, so a single rounding of that state
+  // changes the speed's derivative by 0.4.
+  static int errorWeights(N_Vector y, N_Vector ewt, void* self) {
+    return guarded(self, [&](SundialsSolver& solver) {
+      const double* x = data(y);
+      double* w = data(ewt);
+      const double h = std::fabs(solver.nextStep());
+      for (std::size_t i = 0; i < solver.noise_.size(); ++i) {
+        const double asked = solver.relativeTolerance_ * std::fabs(x[i]) +
+                             solver.absoluteTolerance_;
+        const double resolvable =
+            kResolvableUlps * kRoundoff * std::fabs(x[i]) +
+            h * solver.noise_[i];
+        w[i] = 1.0 / std::max(asked, resolvable);
+      }
+      return 0;
+    });
+  }
+
+  // A positive return asks the solver to retry with a shorter step, a
+  // negative one makes it give up.
+  static int flagOf(Evaluation evaluation) {
+    switch (evaluation) {
+      case Evaluation::Ok:
+        return 0;
+      case Evaluation::NotFinite:
+        return 1;
+      case Evaluation::Stop:
+        break;
+    }
+    return -1;
+  }
+
+  static int rootSignals(realtype t, N_Vector y, realtype* g, void* self) {
+    return guarded(self, [&](SundialsSolver& solver) {
+      if (solver.system_.zeroCrossings(t, data(y), g) != Evaluation::Ok)
+        return -1;
+      // The root finder multiplies two values of a signal to compare their
+      // signs; for signals far below any meaningful size (a flow of 1e-176
+      // ahead of a pressure wave) the product underflows to zero and the
+      // search never ends.  The sign is all that matters there.
+      for (int i = 0; i < solver.system_.zeroCrossingCount(); ++i)
+        if (g[i] != 0.0 && std::fabs(g[i]) < kTinySignal)
+          g[i] = std::copysign(kTinySignal, g[i]);
+      return 0;
+    });
+  }
+
+  static void keepMessage(int, const char*, const char* function, char* msg,
+                          void* self) {
+    static_cast<SundialsSolver*>(self)->lastMessage_ =
+        std::string(function) + ": " + msg;
+  }
+
+  // The Jacobian by forward differences, with increments sized to what
+  // the solver resolves of each state rather than to the state itself.
+  // A state that sits far from zero but matters only through its small
+  // deviations (an end node near 2328 whose pressure multiplies the
+  // deviation by 4e11) would otherwise be perturbed by far more than its
+  // whole range of motion, and the Newton iteration would never converge.
+  // Columns that share no row are differenced in one evaluation.
+  static int jacobian(realtype t, N_Vector y, N_Vector fy, SUNMatrix J,
+                      void* self, N_Vector column, N_Vector, N_Vector) {
+    return guarded(self, [&](SundialsSolver& solver) {
+      if (solver.reuseJacobian_) {
+        solver.reuseJacobian_ = false;
+        solver.jacobian_->restore(J);
+        return 0;
+      }
+      N_Vector weights = solver.weights_.get();
+      solver.call(solver.package_.getErrWeights, weights);
+      const double h = solver.nextStep();
+      const sunindextype n = N_VGetLength(y);
+      const double* w = data(weights);
+      const double fNorm = N_VWrmsNorm(fy, weights);
+      const double roundoff = kRoundoff;
+      const double minIncrement = fNorm > 0.0
+                                      ? 1000.0 * std::fabs(h) * roundoff *
+                                            static_cast<double>(n) * fNorm
+                                      : 1.0;
+      const double* x = data(y);
+      std::vector<double>& increments = solver.increments_;
+      for (sunindextype j = 0; j < n; ++j) {
+        const double resolved = 1.0 / w[j];
+        increments[j] = std::max(std::sqrt(roundoff * resolved *
+                                           std::max(std::fabs(x[j]), resolved)),
+                                 minIncrement * resolved);
+      }
+      const Evaluation outcome =
+          solver.jacobian_->difference(t, y, fy, increments.data(), column, J);
+      if (outcome != Evaluation::Ok) return flagOf(outcome);
+      // noise_i = sum over j of |dF_i/dx_j| times the rounding of x_j.
+      for (sunindextype j = 0; j < n; ++j)
+        increments[j] = kRoundoff * std::fabs(x[j]);
+      solver.jacobian_->rowSums(increments.data(), solver.noise_.data());
+      return 0;
+    });
+  }
+
+  // Whether a signal found crossing is exactly zero in state y_ at `t`.
+  bool crossingOnZero(double t) {
+    signals_.resize(rootsFound_.size());
+    if (rootSignals(t, y_.get(), signals_.data(), this) != 0) return false;
+    for (std::size_t i = 0; i < rootsFound_.size(); ++i)
+      if (rootsFound_[i] != 0 && signals_[i] == 0.0) return true;
+    return false;
+  }
+
+  // A crossing located onto a signal that is exactly zero there (a ball's
+  // velocity at its apex) leaves the held sign undecided, and the root
+  // finder, finding zero on both sides of where it stands, gives up.  The
+  // major step goes just past it instead, as little as the signals need to
+  // leave zero and never past the step taken; the host restarts the solver
+  // there.
+  void movePastZero(StepOutcome& outcome) {
+    if (!crossingOnZero(outcome.t)) return;
+    outcome.crossedOntoZero = true;
+    const double end = reachedTime();
+    const double located = outcome.t;
+    double nudge =
+        kRootNudge * kRoundoff * (std::fabs(located) + std::fabs(nextStep()));
+    while (outcome.t < end) {
+      outcome.t = std::min(located + nudge, end);
+      interpolate(outcome.t, data(y_.get()));
+      if (!crossingOnZero(outcome.t)) return;
+      nudge *= 2.0;
+    }
+  }
+
+  // SUNDIALS hands a flag's name over in memory of its own malloc, which
+  // is the caller's to free.
+  StepOutcome failure(double t, char* flagName) const {
+    StepOutcome outcome;
+    outcome.end = StepEnd::Failed;
+    outcome.t = t;
+    outcome.failure = !callbackFailure_.empty() ? callbackFailure_
+                      : !lastMessage_.empty()   ? lastMessage_
+                      : flagName                ? flagName
+                                                : "an unnamed failure";
+    std::free(flagName);
+    return outcome;
+  }
+
+  const Package& package_;
+  OdeSystem& system_;
+  double relativeTolerance_, absoluteTolerance_;
+  // Per state: how far rounding every state to double moves its
+  // derivative, from the last Jacobian (zero without one).
+  std::vector<double> noise_;
+  // Made in this order and released in the reverse: the solver's memory
+  // before the linear algebra it uses, every object before its context.
+  Context context_;
+  Vector y_;
+  Vector scratch_;
+  Vector weights_;
+  std::unique_ptr<JacobianSolver> jacobian_;
+  SolverMemory memory_{nullptr, SolverMemoryFree{package_.release}};
+  std::vector<int> rootsFound_;
+  std::vector<double> signals_;
+  std::string lastMessage_;
+  std::string callbackFailure_;
+  long stepsBeforeRestart_ = 0;
+  // Per state: the Jacobian's increments, then the rounding of the state.
+  std::vector<double> increments_;
+  // Set by a restart: the next Jacobian asked for is the last one again.
+  bool reuseJacobian_ = false;
+};
+
+const Package& cvode() {
+  static const Package calls = [] {
+    Package p{};
+    p.setErrHandlerFn = RIG_SUNDIALS_CALL(CVodeSetErrHandlerFn);
+    p.setUserData = RIG_SUNDIALS_CALL(CVodeSetUserData);
+    p.wfTolerances = RIG_SUNDIALS_CALL(CVodeWFtolerances);
+    p.setMaxStep = RIG_SUNDIALS_CALL(CVodeSetMaxStep);
+    p.setMaxErrTestFails = RIG_SUNDIALS_CALL(CVodeSetMaxErrTestFails);
+    p.rootInit = RIG_SUNDIALS_CALL(CVodeRootInit);
+    p.setNoInactiveRootWarn = RIG_SUNDIALS_CALL(CVodeSetNoInactiveRootWarn);
+    p.setInitStep = RIG_SUNDIALS_CALL(CVodeSetInitStep);
+    p.reInit = RIG_SUNDIALS_CALL(CVodeReInit);
+    p.setStopTime = RIG_SUNDIALS_CALL(CVodeSetStopTime);
+    p.evolve = &CVode;
+    p.returnFlagName = &CVodeGetReturnFlagName;
+    p.getRootInfo = RIG_SUNDIALS_CALL(CVodeGetRootInfo);
+    p.getDky = RIG_SUNDIALS_CALL(CVodeGetDky);
+    p.getNumSteps = RIG_SUNDIALS_CALL(CVodeGetNumSteps);
+    p.getLastStep = RIG_SUNDIALS_CALL(CVodeGetLastStep);
+    p.getCurrentStep = RIG_SUNDIALS_CALL(CVodeGetCurrentStep);
+    p.getCurrentTime = RIG_SUNDIALS_CALL(CVodeGetCurrentTime);
+    p.getErrWeights = RIG_SUNDIALS_CALL(CVodeGetErrWeights);
+    p.release = &CVodeFree;
+    p.oneStep = CV_ONE_STEP;
+    p.success = CV_SUCCESS;
+    p.stopTimeReached = CV_TSTOP_RETURN;
+    p.rootFound = CV_ROOT_RETURN;
+    return p;
+  }();
+  return calls;
+}
+
+// ARKODE's re-initialization takes the right-hand side again.
+int erkReInit(void* memory, realtype t, N_Vector y) {
+  return ERKStepReInit(memory, &SundialsSolver::rightHandSide, t, y);
+}
+
+const Package& erkStep() {
+  static const Package calls = [] {
+    Package p{};
+    p.setErrHandlerFn = RIG_SUNDIALS_CALL(ERKStepSetErrHandlerFn);
+    p.setUserData = RIG_SUNDIALS_CALL(ERKStepSetUserData);
+    p.wfTolerances = RIG_SUNDIALS_CALL(ERKStepWFtolerances);
+    p.setMaxStep = RIG_SUNDIALS_CALL(ERKStepSetMaxStep);
+    p.setMaxErrTestFails = RIG_SUNDIALS_CALL(ERKStepSetMaxErrTestFails);
+    p.rootInit = RIG_SUNDIALS_CALL(ERKStepRootInit);
+    p.setNoInactiveRootWarn = RIG_SUNDIALS_CALL(ERKStepSetNoInactiveRootWarn);
+    p.setInitStep = RIG_SUNDIALS_CALL(ERKStepSetInitStep);
+    p.reInit = {&erkReInit, "ERKStepReInit"};
+    p.setStopTime = RIG_SUNDIALS_CALL(ERKStepSetStopTime);
+    p.evolve = &ERKStepEvolve;
+    p.returnFlagName = &ERKStepGetReturnFlagName;
+    p.getRootInfo = RIG_SUNDIALS_CALL(ERKStepGetRootInfo);
+    p.getDky = RIG_SUNDIALS_CALL(ERKStepGetDky);
+    p.getNumSteps = RIG_SUNDIALS_CALL(ERKStepGetNumSteps);
+    p.getLastStep = RIG_SUNDIALS_CALL(ERKStepGetLastStep);
+    p.getCurrentStep = RIG_SUNDIALS_CALL(ERKStepGetCurrentStep);
+    p.getCurrentTime = RIG_SUNDIALS_CALL(ERKStepGetCurrentTime);
+    p.getErrWeights = RIG_SUNDIALS_CALL(ERKStepGetErrWeights);
+    p.release = &ERKStepFree;
+    p.oneStep = ARK_ONE_STEP;
+    p.success = ARK_SUCCESS;
+    p.stopTimeReached = ARK_TSTOP_RETURN;
+    p.rootFound = ARK_ROOT_RETURN;
+    return p;
+  }();
+  return calls;
+}
+
+}  // namespace
+
+std::unique_ptr<Integrator> makeCvode(CvodeMethod method, OdeSystem& system,
+                                      const SolverSettings& settings, double t0,
+                                      const double* x0) {
+  auto solver = std::make_unique<SundialsSolver>(cvode(), system, settings, x0);
+  solver->adopt(
+      check(CVodeCreate(method == CvodeMethod::Bdf ? CV_BDF : CV_ADAMS,
+                        solver->context()),
+            "CVodeCreate"));
+  check(CVodeInit(solver->memory(), &SundialsSolver::rightHandSide, t0,
+                  solver->y()),
+        "CVodeInit");
+  solver->configure(settings);
+  solver->attachJacobian(t0, x0, settings.linearAlgebra);
+  solver->watchRoots();
+  return solver;
+}
+
+std::unique_ptr<Integrator> makeArkodeExplicit(ExplicitTable table,
+                                               OdeSystem& system,
+                                               const SolverSettings& settings,
+                                               double t0, const double* x0) {
+  auto solver =
+      std::make_unique<SundialsSolver>(erkStep(), system, settings, x0);
+  solver->adopt(check(ERKStepCreate(&SundialsSolver::rightHandSide, t0,
+                                    solver->y(), solver->context()),
+                      "ERKStepCreate"));
+  check(ERKStepSetTableNum(solver->memory(),
+                           table == ExplicitTable::DormandPrince54
+                               ? ARKODE_DORMAND_PRINCE_7_4_5
+                               : ARKODE_BOGACKI_SHAMPINE_4_2_3),
+        "ERKStepSetTableNum");
+  // Dense output by the cubic Hermite polynomial through the step's ends
+  // and their slopes, all of which the step has already evaluated.  The
+  // default, of higher degree, evaluates the block anew for every output
+  // row and every root-finding probe: on a grid of 1 ms, more evaluations
+  // than the steps themselves, for no gain (the distributed plant's
+  // outputs stay within 2e-8 of their range of a tight run).
+  check(ERKStepSetInterpolantDegree(solver->memory(), 3),
+        "ERKStepSetInterpolantDegree");
+  solver->configure(settings);
+  solver->watchRoots();
+  return solver;
+}
+
+}  // namespace rigsim
