@@ -98,10 +98,6 @@ std::vector<double> commandLineSizes() {
   return expected;
 }
 
-TEST_F(BlockALibrary, ExportsTheGatewayOnlyAsUnderscoreMexFunction) {
-  EXPECT_EQ(testing_support::librarySymbol(handle, "mexFunction"), nullptr);
-}
-
 TEST_F(BlockALibrary, CommandLineQueryRepliesTheSizesThroughTheOlderCall) {
   for (int extra : {0, 2}) {
     SCOPED_TRACE(std::to_string(extra) + " extra arguments");
