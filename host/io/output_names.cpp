@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 
+#include "host/errors.h"
 #include "host/io/results.h"
 #include "host/io/text.h"
 
@@ -31,19 +32,22 @@ std::optional<OutputColumn> parseColumn(std::string_view line) {
   return column;
 }
 
-// The columns of the sidecar file, or nothing when it is missing or has a
-// line without a name.
+// The columns of the sidecar file, or nothing when there is none.  A line
+// without a name is refused: a host that skipped it would give every later
+// name to the wrong output.
 std::optional<std::vector<OutputColumn>> readSidecar(
     const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::vector<OutputColumn> columns;
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     const auto content = text::stripComment(line);
     if (text::trim(content).empty()) continue;
     auto column = parseColumn(content);
-    if (!column) return std::nullopt;
+    if (!column)
+      throw LibraryError(path.string() + ":" + std::to_string(number) +
+                         ": an output without a name");
     columns.push_back(std::move(*column));
   }
   return columns;
@@ -66,9 +70,16 @@ std::vector<OutputColumn> genericColumns(const std::vector<int>& portWidths) {
 std::vector<OutputColumn> describeOutputs(const std::string& libraryPath,
                                           const std::vector<int>& portWidths) {
   auto generic = genericColumns(portWidths);
-  auto described = readSidecar(sidecarOf(libraryPath));
-  if (described && described->size() == generic.size()) return *described;
-  return generic;
+  const auto path = sidecarOf(libraryPath);
+  auto described = readSidecar(path);
+  if (!described) return generic;
+  if (described->size() != generic.size())
+    throw LibraryError(path.string() + " names " +
+                       std::to_string(described->size()) +
+                       " outputs, but the library declares " +
+                       std::to_string(generic.size()) +
+                       " output elements: give one line per element");
+  return *described;
 }
 
 }  // namespace rigsim

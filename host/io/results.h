@@ -19,9 +19,11 @@ struct ResultTable {
 
 // What each output element of a library is.  Read from the file beside the
 // library with the same name and the extension ".outputs" (lines
-// "name<TAB>unit<TAB>description", '#' comments) when it has exactly one
-// line per output element; otherwise generic names "port<p>[<e>]" (both
-// counted from 0) with an empty unit.
+// "name<TAB>unit<TAB>description", '#' comments), which must have exactly
+// one line per output element; a library without that file gets generic
+// names "port<p>[<e>]" (both counted from 0) with an empty unit.  Throws
+// LibraryError naming the file for a file with another count of lines or
+// with a line without a name.
 std::vector<OutputColumn> describeOutputs(const std::string& libraryPath,
                                           const std::vector<int>& portWidths);
 

@@ -1,9 +1,9 @@
-// The mode machine of the valve opening, the derivatives and the
-// zero-crossing signals of block A.
+// Block A's wiring of the kit's limited-state machine to its valve opening
+// (the machine itself is tested with the kit), its derivatives and its
+// zero-crossing signals.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "block_a/model.h"
@@ -15,11 +15,7 @@ namespace {
 using namespace block_a;
 using block_a_test::StartedBlock;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double* const P = kParameters;
-
-// A mode no update writes; only the host's initial content can hold it.
-constexpr std::int32_t kStrayMode = 9;
 
 class BlockAModes : public StartedBlock {
  protected:
@@ -42,51 +38,19 @@ struct Transition {
   bool reset;
 };
 
-// Every row of the machine; a NaN input fails every comparison.
+// The kit's machine (tested case by case with the kit) on the valve
+// opening: its limits 1 and 0, the input as its rate, its mode in the
+// block's work vector, its reset request raised or left alone.
 const Transition kTransitions[] = {
-    // On the upper limit.
-    {1.0, 1, 0.0, 3, true},
-    {1.0, 1, 0.4, 3, true},
-    {1.0, 1, -0.1, 1, false},
-    {1.0, 1, kNaN, 1, false},
-    {1.0, 3, -0.1, 1, true},
-    {1.0, 3, 0.0, 3, false},
-    {1.0, 3, kNaN, 3, false},
-    {1.0, 0, -0.1, 1, true},
-    {1.0, 2, -0.1, 1, true},
-    {1.0, 4, -0.1, 1, true},
-    {1.0, kStrayMode, -0.1, 1, true},
-    {1.0, 0, 0.0, 3, true},
-    {1.0, 2, 0.3, 3, true},
-    {1.0, 4, kNaN, 3, true},
-    {1.0, -1, 0.0, 3, true},
-    // On the lower limit.
-    {0.0, 2, 0.0, 4, true},
-    {0.0, 2, -0.3, 4, true},
-    {0.0, 2, 0.5, 2, false},
-    {0.0, 2, kNaN, 2, false},
-    {0.0, 4, 0.5, 2, true},
-    {0.0, 4, 0.0, 4, false},
-    {0.0, 4, kNaN, 4, false},
-    {0.0, 0, 0.5, 2, true},
-    {0.0, 1, 0.5, 2, true},
-    {0.0, 3, 0.5, 2, true},
-    {0.0, kStrayMode, 0.5, 2, true},
-    {0.0, 0, 0.0, 4, true},
-    {0.0, 1, -0.3, 4, true},
-    {0.0, 3, kNaN, 4, true},
-    {-0.0, kStrayMode, 0.0, 4, true},
-    // Off both limits.
-    {0.5, 0, 0.5, 0, false},
-    {0.5, 1, -0.5, 0, false},
-    {0.5, 3, 0.0, 0, false},
-    {0.5, 4, 0.0, 0, false},
-    {0.5, kStrayMode, 1.0, 0, false},
-    {kNaN, 3, 0.0, 0, false},
-    {kNaN, 4, kNaN, 0, false},
+    {1.0, mode::kLeavingUpper, 0.0, mode::kHeldAtUpper, true},
+    {1.0, mode::kHeldAtUpper, -0.1, mode::kLeavingUpper, true},
+    {1.0, mode::kLeavingUpper, -0.1, mode::kLeavingUpper, false},
+    {0.0, mode::kHeldAtLower, 0.5, mode::kLeavingLower, true},
+    {0.0, mode::kLeavingLower, -0.3, mode::kHeldAtLower, true},
+    {0.5, mode::kHeldAtUpper, 0.0, mode::kWithinLimits, false},
 };
 
-TEST_F(BlockAModes, UpdateMovesTheValveOpeningModeMachine) {
+TEST_F(BlockAModes, UpdateRunsTheMachineOnTheValveOpening) {
   for (const Transition& t : kTransitions) {
     SCOPED_TRACE(testing::Message() << "opening " << t.opening << ", mode "
                                     << t.modeBefore << ", input " << t.u);
@@ -155,7 +119,8 @@ TEST_F(BlockAModes, InitialStateSignalsAndDerivatives) {
   EXPECT_EQ(dx(state::kValveOpening), 0.25);
 }
 
-// The limit and input signals for each mode and opening.
+// The limit and held-input signals of the valve opening, in their slots,
+// against its limits 1 and 0 and with the input as its rate.
 struct CrossingCase {
   std::int32_t mode;
   double opening;
@@ -164,28 +129,11 @@ struct CrossingCase {
 };
 
 const CrossingCase kCrossingCases[] = {
-    {mode::kLeavingUpper, 1.0, -0.5, 0.0, 1.0, 0.0},
-    {mode::kLeavingUpper, 1.2, -0.5, 0.0, 1.2, 0.0},
-    {mode::kLeavingUpper, 0.9, -0.5, 0.9 - 1.0, 0.9, 0.0},
-    {mode::kWithinLimits, 1.0, 0.5, 0.0, 1.0, 0.0},
-    {mode::kWithinLimits, 1.2, 0.5, 1.2 - 1.0, 1.2, 0.0},
     {mode::kHeldAtUpper, 1.2, 0.3, 1.2 - 1.0, 1.2, 0.3},
-    {mode::kWithinLimits, -0.1, 0.5, -1.1, -0.1, 0.0},
-    {mode::kWithinLimits, 0.5, 0.5, -0.5, 0.5, 0.0},
+    {mode::kLeavingUpper, 1.0, -0.5, 0.0, 1.0, 0.0},
     {mode::kLeavingLower, 0.0, 0.5, -1.0, 0.0, 0.0},
-    {mode::kLeavingLower, -0.1, 0.5, -1.1, 0.0, 0.0},
-    {mode::kLeavingLower, 0.25, 0.5, -0.75, 0.25, 0.0},
-    {mode::kHeldAtUpper, 1.0, 0.3, 0.0, 1.0, 0.3},
-    {mode::kHeldAtLower, 0.0, -2.0, -1.0, 0.0, -2.0},
-    {mode::kWithinLimits, 0.0, -2.0, -1.0, 0.0, 0.0},
-    {kStrayMode, 0.3, -2.0, 0.3 - 1.0, 0.3, 0.0},
-    {mode::kWithinLimits, kNaN, 1.0, kNaN, kNaN, 0.0},
-    {mode::kHeldAtUpper, 1.0, kNaN, 0.0, 1.0, kNaN},
+    {mode::kHeldAtLower, 0.25, -2.0, 0.25 - 1.0, 0.25, -2.0},
 };
-
-bool sameDouble(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
 
 TEST_F(BlockAModes, LimitAndHeldInputCrossings) {
   for (const CrossingCase& c : kCrossingCases) {
@@ -195,19 +143,16 @@ TEST_F(BlockAModes, LimitAndHeldInputCrossings) {
     valveMode() = c.mode;
     host.input() = c.u;
     block_a::mdlZeroCrossings(S());
-    EXPECT_TRUE(sameDouble(zc(crossing::kUpperLimit), c.upper))
-        << zc(crossing::kUpperLimit);
-    EXPECT_TRUE(sameDouble(zc(crossing::kLowerLimit), c.lower))
-        << zc(crossing::kLowerLimit);
-    EXPECT_TRUE(sameDouble(zc(crossing::kHeldInput), c.heldInput))
-        << zc(crossing::kHeldInput);
+    EXPECT_EQ(zc(crossing::kUpperLimit), c.upper);
+    EXPECT_EQ(zc(crossing::kLowerLimit), c.lower);
+    EXPECT_EQ(zc(crossing::kHeldInput), c.heldInput);
   }
 }
 
-// While held, the opening is disabled and its derivative zero; in every
-// other mode, a stray one included, it integrates the input.
+// While held, the opening is disabled and its derivative zero; free, it
+// integrates the input.  The other states' flags stay as they were.
 TEST_F(BlockAModes, DerivativeOfTheOpeningFollowsTheMode) {
-  const std::int32_t modes[] = {0, 1, 2, 3, 4, kStrayMode, -1};
+  const std::int32_t modes[] = {mode::kWithinLimits, mode::kHeldAtLower};
   for (std::int32_t m : modes) {
     SCOPED_TRACE(testing::Message() << "mode " << m);
     valveMode() = m;

@@ -1,6 +1,7 @@
-// The library tamar_1998_rigblueprints_sf as a host loads it: the size
-// query on the command line and on a host structure, its argument
-// messages, and a simulation run driven by host calls.
+// The library tamar_1998_rigblueprints_sf as a host loads it: a host
+// structure of another name, its argument messages, and a simulation run
+// driven by host calls.  The size reply itself, on the command line and on
+// a host structure, is the trace's to check (tests/trace), bit for bit.
 #include "tests/support/loaded_library.h"
 #include <gtest/gtest.h>
 
@@ -68,77 +69,6 @@ class BlockBLibrary : public ::testing::Test {
   void* handle_ = nullptr;
   MexGateway gateway_ = nullptr;
 };
-
-std::vector<double> column(const mxArray* array) {
-  const double* values = mxGetPr(array);
-  return std::vector<double>(values, values + mxGetM(array) * mxGetN(array));
-}
-
-std::vector<double> commandLineSizes() {
-  std::vector<double> sizes(38, 0.0);
-  sizes[0] = 51;
-  sizes[2] = 1;
-  sizes[3] = 1;
-  sizes[6] = 2;
-  sizes[19] = 5200229;
-  sizes[20] = 30;
-  sizes[23] = 8192;
-  sizes[30] = 1;
-  sizes[31] = 2;
-  return sizes;
-}
-
-TEST_F(BlockBLibrary, CommandLineQueryRepliesTheSizesOfTheStandAloneStructure) {
-  const ArrayPtr flag = mexlayer::scalar(0.0);
-  const ArrayPtr parameter = mexlayer::scalar(3.0);
-  const ArrayPtr noStructure = mexlayer::realMatrix(2, 1, {0.0, 5200229.0});
-  const std::vector<std::vector<const mxArray*>> queries = {
-      {empty_.get(), empty_.get(), empty_.get(), flag.get()},
-      {empty_.get(), empty_.get(), empty_.get(), flag.get(), parameter.get(),
-       parameter.get()},
-      {empty_.get(), noStructure.get(), empty_.get(), flag.get()},
-  };
-  for (const auto& rhs : queries) {
-    const Reply reply = sizeQuery(rhs);
-    ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
-    ASSERT_EQ(mxGetM(reply.reply.get()), 38u);
-    ASSERT_EQ(mxGetN(reply.reply.get()), 1u);
-    EXPECT_FALSE(mxIsComplex(reply.reply.get()));
-    EXPECT_EQ(column(reply.reply.get()), commandLineSizes())
-        << rhs.size() << " right-hand arguments";
-  }
-  EXPECT_EQ(mexlayer::liveCallocBlocks(), 0u);
-}
-
-TEST_F(BlockBLibrary, HostQueryInstallsTheMethodsAndDeclaresEverything) {
-  HostInstance host(block_b::kSfunctionName);
-  const ArrayPtr address = addressOf(host.get());
-  const ArrayPtr flag = mexlayer::scalar(0.0);
-  const Reply reply = sizeQuery(address.get(), flag.get());
-  ASSERT_FALSE(reply.outcome.raised) << reply.outcome.message;
-
-  std::vector<double> expected = commandLineSizes();
-  expected[7] = 0;
-  expected[23] = 0x900 | 8192;
-  expected[31] = 0;  // the host's port-count services set no flag
-  EXPECT_EQ(column(reply.reply.get()), expected);
-
-  const MethodSlots& m = host.get()->methods;
-  for (const void* slot :
-       {reinterpret_cast<const void*>(m.mdlInitializeSizes),
-        reinterpret_cast<const void*>(m.mdlInitializeSampleTimes),
-        reinterpret_cast<const void*>(m.mdlInitializeConditions),
-        reinterpret_cast<const void*>(m.mdlStart),
-        reinterpret_cast<const void*>(m.mdlGetTimeOfNextVarHit),
-        reinterpret_cast<const void*>(m.mdlOutputs),
-        reinterpret_cast<const void*>(m.mdlUpdate),
-        reinterpret_cast<const void*>(m.mdlDerivatives),
-        reinterpret_cast<const void*>(m.mdlZeroCrossings),
-        reinterpret_cast<const void*>(m.mdlTerminate)})
-    EXPECT_NE(slot, nullptr);
-  EXPECT_EQ(m.mdlSetWorkWidths, nullptr);
-  EXPECT_STREQ(host.get()->dWork[26].name, "DWORK26");
-}
 
 TEST_F(BlockBLibrary, HostQueryRefusesAStructureOfAnotherName) {
   HostInstance host("Tarnwick_Rigs_sf");

@@ -1,6 +1,7 @@
-// Block B's discontinuities: the shadow of the held signs, the mode machine
-// of the valve opening, the zero-crossing signals and the derivative of the
-// valve opening.
+// Block B's discontinuities: the shadow of the held signs, its wiring of the
+// kit's limited-state machine to the valve opening (the machine itself is
+// tested with the kit), the zero-crossing signals and the derivative of
+// the valve opening.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,7 +96,7 @@ TEST(BlockBShadowSteps, ThePendingResetRequestIsNeverCleared) {
 }
 
 // ---------------------------------------------------------------------------
-// Mode machine of the valve opening (limits 1.0 and 0.0)
+// Mode machine of the valve opening (the kit's, wired to x[6])
 
 struct Transition {
   double opening;
@@ -126,39 +127,39 @@ TEST_P(BlockBValveModes, UpdateMovesTheModeAndRequestsResetOnEntryToOneToFour) {
             0);
 }
 
+// The kit's machine (tested case by case with the kit) on the valve
+// opening: its limits, the limited input as its rate, its mode in the
+// block's work vector, its reset request raised or left alone.
 INSTANTIATE_TEST_SUITE_P(
     TransitionTable, BlockBValveModes,
-    ::testing::Values(
-        // At the upper limit.
-        Transition{1.0, 1, 0.0, 3, true}, Transition{1.0, 1, 0.4, 3, true},
-        Transition{1.0, 1, -0.4, 1, false}, Transition{1.0, 1, kNaN, 1, false},
-        Transition{1.0, 3, -0.4, 1, true}, Transition{1.0, 3, 0.0, 3, false},
-        Transition{1.0, 3, kNaN, 3, false}, Transition{1.0, 0, -0.4, 1, true},
-        Transition{1.0, 2, 0.4, 3, true}, Transition{1.0, 4, kNaN, 3, true},
-        Transition{1.0, 9, 0.0, 3, true},
-        // At the lower limit.
-        Transition{0.0, 2, 0.0, 4, true}, Transition{0.0, 2, -0.5, 4, true},
-        Transition{0.0, 2, 0.5, 2, false}, Transition{0.0, 2, kNaN, 2, false},
-        Transition{0.0, 4, 0.2, 2, true}, Transition{0.0, 4, 0.0, 4, false},
-        Transition{0.0, 4, -0.5, 4, false}, Transition{0.0, 4, kNaN, 4, false},
-        Transition{0.0, 0, 0.2, 2, true}, Transition{0.0, 0, 0.0, 4, true},
-        Transition{0.0, 3, kNaN, 4, true}, Transition{0.0, -5, -1.0, 4, true},
-        // Within the limits, whatever the mode.
-        Transition{0.5, 3, 0.2, 0, false}, Transition{0.5, 1, -0.2, 0, false},
-        Transition{0.01, 2, 0.2, 0, false}, Transition{kNaN, 4, 0.2, 0, false}));
+    ::testing::Values(Transition{1.0, 1, 0.0, 3, true},
+                      Transition{1.0, 3, -0.4, 1, true},
+                      Transition{1.0, 1, -0.4, 1, false},
+                      Transition{0.0, 4, 0.2, 2, true},
+                      Transition{0.0, 2, -0.5, 4, true},
+                      Transition{0.5, 3, 0.2, 0, false}));
 
-TEST(BlockBValveModesWithEqualLimits, TheUpperLimitDecides) {
-  BlockInstance block;
-  Record record = builtInRecord();
-  record[block_b::entry::kValveUpperLimit] = 0.5;
-  record[block_b::entry::kValveLowerLimit] = 0.5;
-  block.useRecord(record);
-  block.x(block_b::state::kValveOpening) = 0.5;
-  block.dwork(block_b::mode::kValveOpening) = 2;
-  block.B(block_b::signal::kValveRate) = 0.3;
-  block.update();
-  EXPECT_EQ(block.dwork(block_b::mode::kValveOpening), 3);
-  EXPECT_TRUE(block.takeResetRequest());
+// The limits are the record's entries, not the built-in 1 and 0.
+TEST(BlockBValveModes, TheLimitsComeFromTheRecord) {
+  const Transition onRecordLimits[] = {
+      {0.8, 0, 0.3, 3, true},   // the record's upper limit
+      {0.2, 0, -0.3, 4, true},  // the record's lower limit
+      {1.0, 3, 0.0, 0, false},  // the built-in upper limit is free now
+  };
+  for (const Transition& t : onRecordLimits) {
+    SCOPED_TRACE(testing::Message() << t);
+    BlockInstance block;
+    Record record = builtInRecord();
+    record[block_b::entry::kValveUpperLimit] = 0.8;
+    record[block_b::entry::kValveLowerLimit] = 0.2;
+    block.useRecord(record);
+    block.x(block_b::state::kValveOpening) = t.opening;
+    block.dwork(block_b::mode::kValveOpening) = t.before;
+    block.B(block_b::signal::kValveRate) = t.rate;
+    block.update();
+    EXPECT_EQ(block.dwork(block_b::mode::kValveOpening), t.after);
+    EXPECT_EQ(block.takeResetRequest(), t.reset);
+  }
 }
 
 TEST(BlockBValveModes, FirstMajorStepAtRestHoldsTheValveClosed) {
@@ -223,15 +224,10 @@ TEST_P(BlockBValveCrossings, FollowTheModeOfTheValveOpening) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, BlockBValveCrossings,
     ::testing::Values(
-        LimitCrossing{4, 0.0, -0.5, -1.0, 0.0, -0.5},
-        LimitCrossing{2, 0.0, 0.2, -1.0, 0.0, 0.0},    // pinned while leaving
-        LimitCrossing{2, -0.1, 0.2, -1.1, 0.0, 0.0},   // still past the limit
-        LimitCrossing{2, 0.01, 0.2, 0.01 - 1.0, 0.01, 0.0},
-        LimitCrossing{0, 0.5, 0.3, -0.5, 0.5, 0.0},
+        LimitCrossing{3, 1.2, 0.7, 1.2 - 1.0, 1.2, 0.7},
         LimitCrossing{1, 1.0, -0.3, 0.0, 1.0, 0.0},    // pinned while leaving
-        LimitCrossing{1, 0.9, -0.3, 0.9 - 1.0, 0.9, 0.0},
-        LimitCrossing{3, 1.0, 0.7, 0.0, 1.0, 0.7},
-        LimitCrossing{7, 0.5, 0.4, -0.5, 0.5, 0.0}));
+        LimitCrossing{2, 0.0, 0.2, -1.0, 0.0, 0.0},    // pinned while leaving
+        LimitCrossing{4, 0.25, -0.5, 0.25 - 1.0, 0.25, -0.5}));
 
 // ---------------------------------------------------------------------------
 // Derivatives
@@ -266,11 +262,7 @@ TEST_P(BlockBValveDerivative, IsZeroAndDisabledOnlyWhileHeld) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, BlockBValveDerivative,
     ::testing::Values(ValveDerivative{3, 0.7, 0.0, 1},
-                      ValveDerivative{4, 0.7, 0.0, 1},
-                      ValveDerivative{1, -0.3, -0.3, 0},
-                      ValveDerivative{2, 0.2, 0.2, 0},
-                      ValveDerivative{0, 0.4, 0.4, 0},
-                      ValveDerivative{-7, 0.4, 0.4, 0}));
+                      ValveDerivative{0, 0.4, 0.4, 0}));
 
 TEST(BlockBDerivatives, CopyNonFiniteRatesUnchanged) {
   BlockInstance block;

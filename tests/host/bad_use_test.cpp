@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/host/rigsim_runner.h"
 
@@ -25,8 +26,8 @@ constexpr int kOutputFailed = 4;
 
 // Files the test makes in the scratch directory before each case.
 const std::vector<std::string> kFixtureFiles = {
-    "fake.mex", "bad_rows.csv", "input.fifo", "taken.csv", "taken.mat",
-    "taken.png"};
+    "fake.mex",  "bad_rows.csv", "input.fifo",          "taken.csv",
+    "taken.mat", "taken.png",    "bouncing_ball_sf.mex", "bouncing_ball_sf.outputs"};
 
 // Every option that takes one value, given twice.
 std::vector<BadUse> repeatedOptions() {
@@ -51,6 +52,9 @@ std::vector<BadUse> badUses() {
        "cannot open block library"},
       {"not a library", "@fake.mex", {}, 3, "is not a loadable block library"},
       {"no gateway", "no_gateway", {}, 3, "exports no gateway"},
+      {"outputs file of another length", "@bouncing_ball_sf.mex", {}, 3,
+       "bouncing_ball_sf.outputs names 2 outputs, but the library declares 5 "
+       "output elements"},
       {"malformed input table", kBall, {"--input", "0:1,x:2"}, 2, "--input"},
       {"CSV input with a bad row", kBall, {"--input", "@bad_rows.csv"}, 2,
        "bad_rows.csv"},
@@ -119,6 +123,10 @@ TEST_P(BadUseTest, SaysWhatIsWrongAndWritesNothing) {
   Scratch scratch;
   scratch.write("fake.mex", "this is text, not a shared library\n");
   scratch.write("bad_rows.csv", "time,value\n0,1\n1,two\n2,3\n");
+  // The ball with an outputs file that names two of its five outputs.
+  std::filesystem::copy_file(libraryPath(kBall),
+                             scratch.path("bouncing_ball_sf.mex"));
+  scratch.write("bouncing_ball_sf.outputs", "height\tm\nvelocity\tm/s\n");
   ASSERT_EQ(mkfifo(scratch.path("input.fifo").c_str(), 0600), 0);
   for (const char* taken : {"taken.csv", "taken.mat", "taken.png"}) {
     ASSERT_EQ(mkdir(scratch.path(taken).c_str(), 0700), 0);

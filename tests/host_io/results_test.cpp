@@ -79,26 +79,50 @@ TEST_F(DescribeOutputs, ReadsNamesUnitsAndDescriptionsBesideTheLibrary) {
   EXPECT_EQ(columns[2].unit, "");
 }
 
-TEST_F(DescribeOutputs, FallsBackToPortNamesUnlessTheFileFitsThePorts) {
+TEST_F(DescribeOutputs, WithoutAFileNamesEachElementByItsPort) {
   const struct {
-    const char* sidecar;  // nullptr: no file
     std::vector<int> widths;
     std::vector<std::string> names;
   } cases[] = {
-      {nullptr, {1, 1, 1}, {"port0[0]", "port1[0]", "port2[0]"}},
-      {nullptr, {3}, {"port0[0]", "port0[1]", "port0[2]"}},
-      {nullptr, {2, 1}, {"port0[0]", "port0[1]", "port1[0]"}},
-      {"a\tm\nb\tm\n", {3}, {"port0[0]", "port0[1]", "port0[2]"}},
-      {"a\nb\nc\nd\n", {3}, {"port0[0]", "port0[1]", "port0[2]"}},
-      {"a\n\tm\tno name\nc\n", {3}, {"port0[0]", "port0[1]", "port0[2]"}},
+      {{1, 1, 1}, {"port0[0]", "port1[0]", "port2[0]"}},
+      {{3}, {"port0[0]", "port0[1]", "port0[2]"}},
+      {{2, 1}, {"port0[0]", "port0[1]", "port1[0]"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sidecar ? c.sidecar : "no sidecar");
-    std::filesystem::remove(dir_.file("plant_sf.outputs"));
-    if (c.sidecar) sidecar(c.sidecar);
     const auto columns = rigsim::describeOutputs(library(), c.widths);
     EXPECT_EQ(namesOf(columns), c.names);
     for (const auto& column : columns) EXPECT_EQ(column.unit, "");
+  }
+}
+
+// A file that does not fit the outputs is refused rather than replaced by
+// port names, so that a library shipped with a stale file is noticed.
+TEST_F(DescribeOutputs, RefusesAFileThatDoesNotFitTheOutputs) {
+  const struct {
+    const char* sidecar;
+    std::vector<int> widths;
+    const char* message;
+  } cases[] = {
+      {"a\tm\nb\tm\n", {3},
+       "plant_sf.outputs names 2 outputs, but the library declares 3 output "
+       "elements: give one line per element"},
+      {"a\nb\nc\nd\n", {1, 2},
+       "plant_sf.outputs names 4 outputs, but the library declares 3 output "
+       "elements: give one line per element"},
+      {"", {1}, "plant_sf.outputs names 0 outputs"},
+      {"# names\na\n\tm\tno name\nc\n", {3},
+       "plant_sf.outputs:3: an output without a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sidecar);
+    sidecar(c.sidecar);
+    try {
+      rigsim::describeOutputs(library(), c.widths);
+      ADD_FAILURE() << "no error";
+    } catch (const rigsim::LibraryError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+      EXPECT_THAT(error.what(), HasSubstr(dir_.file("plant_sf.outputs")));
+    }
   }
 }
 

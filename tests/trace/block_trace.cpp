@@ -2,8 +2,11 @@
 // script of calls and records everything the library answers, as text with
 // every double in exact hex.  The script needs no solver: it is the size
 // queries of every kind (error cases included), start, and outputs, update,
-// derivatives and zero crossings at a table of chosen states, inputs and
-// step kinds, then unexpected and invalid calls and terminate.
+// derivatives and zero crossings at a list of points (chosen states,
+// inputs and step kinds), then unexpected and invalid calls and terminate.
+// The points are the block's own table beside its trace (LIB.points next
+// to LIB.trace, see trace_script.h) when it has one, and otherwise made
+// from what the block declares.
 //
 //   block_trace LIBRARY --write TRACE   writes the trace
 //   block_trace LIBRARY --check TRACE   compares with a recorded trace and
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -32,6 +36,7 @@
 #include "tests/support/arrays.h"
 #include "tests/support/gateway_calls.h"
 #include "tests/support/service_log.h"
+#include "tests/trace/trace_script.h"
 
 namespace {
 
@@ -68,8 +73,10 @@ class Trace {
  public:
   // `name` is what a host calls the block: the library's file name without
   // its extension.
-  Trace(MexGateway gateway, std::string name)
-      : gateway_(gateway), name_(std::move(name)) {}
+  // `table`: the block's points, or empty for the script made from its
+  // declaration.
+  Trace(MexGateway gateway, std::string name, std::string table)
+      : gateway_(gateway), name_(std::move(name)), table_(std::move(table)) {}
 
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -312,48 +319,64 @@ class Trace {
     return std::vector<double>(host.states(), host.states() + n);
   }
 
+  // Each work vector as its elements, comma-separated, in its declared
+  // type: doubles in hex, every other type as the 32-bit integers the host
+  // knows.
   void dwork(HostInstance& host) {
     std::string text = "dwork";
-    for (int d = 0; d < host.dworkCount(); ++d)
-      text += " " + std::to_string(host.dworkElement<std::int32_t>(d));
+    for (int d = 0; d < host.dworkCount(); ++d) {
+      const DWorkRecord& record = host.dworkRecords()[static_cast<std::size_t>(d)];
+      for (int k = 0; k < record.width; ++k)
+        text += (k == 0 ? " " : ",") +
+                (record.dataType == kDataTypeDouble
+                     ? hex(host.dworkElement<double>(d, k))
+                     : std::to_string(host.dworkElement<std::int32_t>(d, k)));
+    }
     line(text);
   }
 
-  // One scripted point: the states are set, then outputs, update,
-  // derivatives and zero crossings are called in turn.
-  struct Point {
-    const char* label;
-    bool setStates;  // false: keep the states the last point left
-    double scale;    // non-valve states: initial value * scale + offset * w
-    double offset;
-    double opening;  // valve opening, when the states are set
-    double input;
-    bool major;
-    bool hit;
-  };
+  void setStates(HostInstance& host, const std::vector<double>& initial,
+                 const trace_script::StateSetting& setting) {
+    const int n = sizeEntry(host.get(), sizes::kNumContStates);
+    for (int i = 0; i < n; ++i) {
+      const double weight = 1.0 + 0.125 * static_cast<double>(i % 8);
+      host.states()[i] = initial[static_cast<std::size_t>(i)] * setting.scale +
+                         setting.offset * weight;
+    }
+    for (const auto& [state, v] : setting.single) host.states()[state] = v;
+  }
 
+  void setStep(HostInstance& host, const trace_script::Step& step) {
+    host.setStep(step.major, step.hit);
+    if (step.onlySampleTime < 0) return;
+    for (int& hit : host.sampleHits()) hit = 0;
+    host.sampleHits()[static_cast<std::size_t>(step.onlySampleTime)] = 1;
+  }
+
+  static std::string stepText(const trace_script::Step& step) {
+    std::string text = step.major ? "major" : "minor";
+    if (step.onlySampleTime >= 0)
+      return text + " hit of sample time " +
+             std::to_string(step.onlySampleTime) + " only";
+    return text + (step.hit ? " hit" : " no hit");
+  }
+
+  // One point: the states, every input element and the step are set, then
+  // outputs, update, derivatives and zero crossings are called in turn.
   void point(HostInstance& host, const std::vector<double>& initial,
-             int index, const Point& p) {
+             int index, const trace_script::Point& p) {
     SimStruct* S = host.get();
     const int n = sizeEntry(S, sizes::kNumContStates);
     const std::string prefix =
         "point " + std::to_string(index) + " (" + p.label + ")";
     call_ = prefix;
-    if (p.setStates) {
-      for (int i = 0; i < n; ++i) {
-        const double weight = 1.0 + 0.125 * static_cast<double>(i % 8);
-        host.states()[i] =
-            initial[static_cast<std::size_t>(i)] * p.scale + p.offset * weight;
-      }
-      if (n > kValveOpeningState)
-        host.states()[kValveOpeningState] = p.opening;
-    }
-    host.input() = p.input;
-    host.setStep(p.major, p.hit);
+    if (!p.states.keep) setStates(host, initial, p.states);
+    for (double& u : host.inputValues()) u = p.input;
+    setStep(host, p.step);
     for (int i = 0; i < n; ++i)
       value("x[" + std::to_string(i) + "]", host.states()[i]);
-    value("u", p.input);
-    line(std::string(p.major ? "major" : "minor") + (p.hit ? " hit" : " no hit"));
+    if (!host.inputValues().empty()) value("u", p.input);
+    line(stepText(p.step));
 
     struct Step {
       int flag;
@@ -476,45 +499,14 @@ class Trace {
     for (std::size_t i = 0; i < initial.size(); ++i)
       value("x[" + std::to_string(i) + "]", initial[i]);
 
-    // Every mode of the valve opening is entered and left, each held sign
-    // takes every sign and keeps it in a minor step, and the input passes
-    // the rate limits.
-    const Point points[] = {
-        {"initial state", false, 1, 0, 0, 0.0, true, true},
-        {"within, flows positive", true, 1, 0.5, 0.5, 0.3, true, true},
-        {"past upper", true, 1, 0.5, 1.2, 0.3, true, true},
-        {"held upper, input on", false, 1, 0, 0, 0.3, true, true},
-        {"held upper, input off", false, 1, 0, 0, -0.3, true, true},
-        {"leaving upper", false, 1, 0, 0, -0.3, true, true},
-        {"leaving upper, input on", false, 1, 0, 0, 0.2, true, true},
-        {"held upper, NaN input", false, 1, 0, 0, kNaN, true, true},
-        {"within, flows negative", true, 1, -0.5, 0.5, 0.0, true, true},
-        {"onto upper, NaN input", true, 1, -0.5, 1.0, kNaN, true, true},
-        {"past lower", true, 1, -0.5, -0.2, -0.3, true, true},
-        {"held lower, input on", false, 1, 0, 0, 0.4, true, true},
-        {"leaving lower", false, 1, 0, 0, 0.4, true, true},
-        {"leaving lower, input off", false, 1, 0, 0, -0.1, true, true},
-        {"held lower, NaN input", false, 1, 0, 0, kNaN, true, true},
-        {"on lower, input on", true, 1, 0.25, 0.0, 0.5, true, true},
-        {"on lower, input zero", true, 1, 0.25, 0.0, 0.0, true, true},
-        {"from lower onto upper", true, 1, 0.25, 1.0, -0.5, true, true},
-        {"minor past upper, flows flipped", true, 1, -0.75, 1.3, 0.1, false,
-         true},
-        {"minor without hit", true, 2, 0.75, 0.7, -0.1, false, false},
-        {"major without hit", true, 2, -0.75, 0.7, -0.1, true, false},
-        {"major, flows zero", true, 0, 0, 0.3, 0.0, true, true},
-        {"input over rate limit", true, 1, 0.5, 0.5, 2.0, true, true},
-        {"input on rate limit", true, 1, 0.5, 0.5, 1.0, true, true},
-        {"input under rate limit", true, 1, 0.5, 0.5, -3.0, true, true},
-        {"input on lower rate limit", true, 1, 0.5, 0.5, -1.0, true, true},
-        {"minor, input over rate limit", true, 1, 0.5, 0.5, 5.0, false, true},
-        {"infinite input", true, 1, 0.5, 0.5, kInf, true, true},
-        {"states scaled", true, 3, 10, 0.9, -0.05, true, true},
-        {"NaN states", true, 1, kNaN, 0.5, 0.0, true, true},
-        {"after NaN states", true, 1, 0.5, 0.5, 0.0, true, true},
-    };
+    const int sampleTimes = sizeEntry(S, sizes::kNumSampleTimes);
+    const std::vector<trace_script::Point> points =
+        table_.empty()
+            ? trace_script::declaredScript(sampleTimes)
+            : trace_script::readTable(table_, sizeEntry(S, sizes::kNumContStates),
+                                      sampleTimes);
     int index = 0;
-    for (const Point& p : points) point(host, initial, index++, p);
+    for (const trace_script::Point& p : points) point(host, initial, index++, p);
 
     unexpectedCalls(host);
 
@@ -525,12 +517,9 @@ class Trace {
     hostCall(S, hostcall::kTerminate);
   }
 
-  // Both plants keep their limited state, the valve opening, in state 6;
-  // a block with fewer states gets no opening of its own.
-  static constexpr int kValveOpeningState = 6;
-
   MexGateway gateway_;
   std::string name_;
+  std::string table_;
   std::string call_;
   std::vector<std::string> lines_;
 };
@@ -572,6 +561,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: block_trace LIBRARY --write|--check TRACE\n");
     return 2;
   }
+  const bool writing = std::strcmp(argv[2], "--write") == 0;
+  const std::filesystem::path tracePath = argv[3];
+  if (!writing && !std::filesystem::exists(tracePath)) {
+    std::fprintf(stderr,
+                 "no recorded trace %s: record it once with `%s %s --write "
+                 "%s` and commit it\n",
+                 argv[3], argv[0], argv[1], argv[3]);
+    return 1;
+  }
+  std::filesystem::path table = tracePath;
+  table.replace_extension(".points");
+  if (!std::filesystem::exists(table)) table.clear();
   void* handle = testing_support::openLibrary(argv[1]);
   if (handle == nullptr) {
     std::fprintf(stderr, "%s\n", testing_support::libraryError().c_str());
@@ -589,9 +590,14 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   name = name.substr(name.find_last_of('/') + 1);
   name = name.substr(0, name.find('.'));
-  Trace trace(gateway, name);
-  trace.run();
-  if (std::strcmp(argv[2], "--write") == 0) {
+  Trace trace(gateway, name, table.string());
+  try {
+    trace.run();
+  } catch (const trace_script::ScriptError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
+  if (writing) {
     std::ofstream out(argv[3]);
     for (const std::string& text : trace.lines()) out << text << '\n';
     return out ? 0 : 2;
