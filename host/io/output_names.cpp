@@ -4,7 +4,7 @@
 #include <fstream>
 #include <optional>
 
-#include "host/errors.h"
+#include "host/base/errors.h"
 #include "host/io/results.h"
 #include "host/io/text.h"
 
