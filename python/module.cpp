@@ -23,6 +23,7 @@
 #include "host/io/row_sink.h"
 #include "host/block/library.h"
 #include "host/program/report.h"
+#include "host/run/block_run.h"
 #include "host/run/simulation.h"
 #include "host/studies/sweep.h"
 
@@ -221,9 +222,6 @@ class HeldLibrary {
   const std::string& path() const { return probe_->path(); }
   const std::string& fileName() const { return probe_->fileName(); }
   const std::string& modelName() const { return probe_->modelName(); }
-  std::vector<OutputColumn> outputColumns() const {
-    return describeOutputs(path(), probe_->outputWidths());
-  }
 
  private:
   std::unique_ptr<Block> probe_;
@@ -248,22 +246,17 @@ py::dict runLibrary(const HeldLibrary& library,
                             : InputSignal::parse(command.input);
   if (programInput) command.inputGiven = true;
 
-  const bool variableStep = command.run.solver->variableStep;
   RunResult result;
   std::vector<OutputColumn> columns;
   std::optional<ArraySink> recorded;
   {
     py::gil_scoped_release unlocked;
-    const auto opened = openBlock(library.path(), variableStep);
-    Block& block = *opened;
-    if (command.inputGiven && block.inputElementCount() == 0)
-      throw UsageError(library.fileName() +
-                       " has no input port; an input does not apply");
-    columns = describeOutputs(library.path(), block.outputWidths());
+    BlockRun run(library.path(), command.run,
+                 command.inputGiven ? InputUse::Given : InputUse::Default);
+    columns = run.columns();
     recorded.emplace(columns.size());
     try {
-      result = simulate(block, library.fileName(), input, columns,
-                        command.run, *recorded);
+      result = run.run(input, *recorded);
     } catch (const RunError& error) {
       // Refused at its start: no rows, only the message.
       result.stopMessage = error.what();
@@ -296,12 +289,10 @@ py::list sampleTimeRecords(const Block& block) {
 
 // What `rigsim info` shows, as fields, and its text.
 py::dict describeLibrary(const HeldLibrary& library) {
-  const auto opened = openBlock(library.path(), true);
-  Block& block = *opened;
-  block.setTime(0.0);
-  block.initializeSampleTimes();
-  block.terminate();
-  const auto columns = describeOutputs(library.path(), block.outputWidths());
+  BlockRun described(library.path(), RunSettings{}, InputUse::Default);
+  described.initializeSampleTimesOnly();
+  const Block& block = described.block();
+  const std::vector<OutputColumn>& columns = described.columns();
   py::dict record;
   record["library"] = library.fileName();
   record["model_name"] = library.modelName();
@@ -459,9 +450,8 @@ py::dict planSweep(const HeldLibrary& library,
   const SweepSettings settings =
       sweepSettings(library.path(), inputTemplate, variables, options);
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
-  const auto probe =
-      openBlock(library.path(), settings.run.solver->variableStep);
-  const SweepSummary frame = describeSweep(*probe, settings);
+  const BlockRun probe(library.path(), settings.run, InputUse::Given);
+  const SweepSummary frame = describeSweep(probe, settings);
   py::dict record;
   record["variables"] = frame.variableNames;
   record["columns"] = columnRecords(frame.columns);
@@ -477,23 +467,17 @@ py::dict planSweep(const HeldLibrary& library,
 // the caller, so that the run's own opening of it loads nothing.
 py::dict runPoint(const HeldLibrary& library,
                   const std::vector<double>& values, const std::string& input,
-                  const std::vector<std::string>& options,
-                  const py::list& columns) {
+                  const std::vector<std::string>& options) {
   const RunSettings settings =
       sweepSettings(library.path(), "", {}, options).run;
-  const std::vector<OutputColumn> outputColumns = columnsOf(columns);
   RunSummary run;
   {
     py::gil_scoped_release unlocked;
-    run = runSweepPoint(library.path(), SweepPoint{values, input}, settings,
-                        outputColumns);
+    run = runSweepPoint(library.path(), SweepPoint{values, input}, settings);
   }
   return runRecord(run);
 }
 
-py::list outputColumnsOf(const HeldLibrary& library) {
-  return columnRecords(library.outputColumns());
-}
 
 }  // namespace
 }  // namespace rigsim::python
@@ -529,8 +513,7 @@ PYBIND11_MODULE(_rigsim, module) {
              py::arg("input_template"), py::arg("variables"),
              py::arg("options"));
   module.def("run_point", &runPoint, py::arg("library"), py::arg("values"),
-             py::arg("input"), py::arg("options"), py::arg("columns"));
-  module.def("output_columns", &outputColumnsOf, py::arg("library"));
+             py::arg("input"), py::arg("options"));
   module.def(
       "summary_csv",
       [](const std::vector<std::string>& variables, const py::list& columns,

@@ -15,7 +15,7 @@
 #include "host/io/results.h"
 #include "host/io/row_sink.h"
 #include "host/program/report.h"
-#include "host/run/simulation.h"
+#include "host/run/block_run.h"
 #include "host/studies/sweep.h"
 
 namespace rigsim {
@@ -95,29 +95,14 @@ class ProgressLine {
 }  // namespace
 
 CommandEnd showDeclaration(const Command& command) {
-  const auto block = openBlock(command.library, true);
-  block->setTime(0.0);
-  block->initializeSampleTimes();
-  block->terminate();
-  const auto columns = describeOutputs(block->path(), block->outputWidths());
-  std::cout << declarationTable(*block, columns);
+  BlockRun described(command.library, RunSettings{}, InputUse::Default);
+  described.initializeSampleTimesOnly();
+  std::cout << declarationTable(described.block(), described.columns());
   return CommandEnd::Done;
 }
 
 CommandEnd simulateLibrary(const Command& command) {
   const InputSignal input = parseInput(command.input);
-  const auto opened =
-      openBlock(command.library, command.run.solver->variableStep);
-  Block& block = *opened;
-  if (command.inputGiven && block.inputElementCount() == 0)
-    throw UsageError(block.fileName() +
-                     " has no input port; --input does not apply");
-  const auto columns = describeOutputs(block.path(), block.outputWidths());
-  const std::vector<RunFile> files = openRunFiles(command, block, input, columns);
-  LastRowSink last(columns.size());
-  RowFanout rows;
-  rows.add(last);
-  for (const RunFile& f : files) rows.add(*f.file);
   RunSettings settings = command.run;
   if (command.showSwitches)
     settings.solverSettings.onSwitch = [](const SolverSwitch& change) {
@@ -126,8 +111,16 @@ CommandEnd simulateLibrary(const Command& command) {
                 << " (spectral radius " << formatNumber(change.spectralRadius)
                 << ", step " << formatNumber(change.stepSize) << ")\n";
     };
-  const RunResult result =
-      simulate(block, block.fileName(), input, columns, settings, rows);
+  BlockRun run(command.library, settings,
+               command.inputGiven ? InputUse::Given : InputUse::Default);
+  const Block& block = run.block();
+  const std::vector<OutputColumn>& columns = run.columns();
+  const std::vector<RunFile> files = openRunFiles(command, block, input, columns);
+  LastRowSink last(columns.size());
+  RowFanout rows;
+  rows.add(last);
+  for (const RunFile& f : files) rows.add(*f.file);
+  const RunResult result = run.run(input, rows);
 
   std::cout << runHeadline(block, input, command.run);
   // A run that stopped early still leaves what it computed; a run that
@@ -158,10 +151,9 @@ CommandEnd sweepLibrary(const Command& command) {
   std::vector<std::string> plotColumns = command.sweep.plotColumns;
   std::string modelName;
   {
-    const auto probe =
-        openBlock(command.library, settings.run.solver->variableStep);
-    modelName = probe->modelName();
-    const SweepSummary frame = describeSweep(*probe, settings);
+    const BlockRun probe(command.library, settings.run, InputUse::Given);
+    modelName = probe.block().modelName();
+    const SweepSummary frame = describeSweep(probe, settings);
     if (!command.plotPath.empty()) {
       if (plotColumns.empty())
         for (const OutputColumn& output : frame.columns)

@@ -98,6 +98,15 @@ int variableIndex(const std::vector<SweepVariable>& variables,
   return -1;
 }
 
+// A run's input, from its point's text; a fault names the text.
+InputSignal parseSweepInput(const std::string& text) {
+  try {
+    return InputSignal::parse(text);
+  } catch (const UsageError& error) {
+    throw UsageError("--input " + text + ": " + error.what());
+  }
+}
+
 RunSummary failedRun(const SweepPoint& point, const std::string& message) {
   RunSummary summary;
   summary.point = point;
@@ -311,25 +320,23 @@ RunSummary summarizeRun(const SweepPoint& point, const RunResult& result,
 }
 
 RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
-                         const RunSettings& settings,
-                         const std::vector<OutputColumn>& columns,
-                         const KeptResult& keep) {
-  ExtremesTracker extremes(columns.size());
-  RowFanout rows;
-  rows.add(extremes);
-  std::unique_ptr<ResultFile> kept;
-  if (!keep.path.empty()) {
-    kept = openResultFile(keep.path, columns);
-    rows.add(*kept);
-  }
+                         const RunSettings& settings, const KeptResult& keep) {
   RunResult result;
+  std::optional<ExtremesTracker> extremes;
+  std::unique_ptr<ResultFile> kept;
   try {
-    const InputSignal input = InputSignal::parse(point.input);
-    const auto block =
-        openBlock(libraryPath, settings.solver->variableStep);
-    result = simulate(*block, block->fileName(), input, columns, settings, rows);
+    const InputSignal input = parseSweepInput(point.input);
+    BlockRun run(libraryPath, settings, InputUse::Given);
+    extremes.emplace(run.columns().size());
+    RowFanout rows;
+    rows.add(*extremes);
+    if (!keep.path.empty()) {
+      kept = openResultFile(keep.path, run.columns());
+      rows.add(*kept);
+    }
+    result = run.run(input, rows);
   } catch (const UsageError& error) {
-    return failedRun(point, "--input " + point.input + ": " + error.what());
+    return failedRun(point, error.what());
   } catch (const LibraryError& error) {
     return failedRun(point, error.what());
   } catch (const RunError& error) {
@@ -337,7 +344,7 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
   }
   // A run that made no row leaves no file, as rigsim run does.
   if (kept && kept->rows() > 0) kept->commit();
-  return summarizeRun(point, result, extremes);
+  return summarizeRun(point, result, *extremes);
 }
 
 int availableCores() {
@@ -353,14 +360,12 @@ std::string keptResultName(std::size_t run, std::size_t runCount) {
   return "run-" + number + ".csv";
 }
 
-SweepSummary describeSweep(const Block& probe, const SweepSettings& settings) {
+SweepSummary describeSweep(const BlockRun& probe,
+                           const SweepSettings& settings) {
   SweepSummary summary;
   for (const auto& variable : settings.variables)
     summary.variableNames.push_back(variable.name);
-  if (probe.inputElementCount() == 0)
-    throw UsageError(probe.fileName() +
-                     " has no input port; a sweep of its input does not apply");
-  summary.columns = describeOutputs(probe.path(), probe.outputWidths());
+  summary.columns = probe.columns();
   return summary;
 }
 
@@ -370,9 +375,8 @@ SweepSummary runSweep(const std::string& libraryPath,
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
   // The probe's size query names the outputs; held open for the whole
   // sweep, it keeps the library loaded between the runs.
-  const auto probe =
-      openBlock(libraryPath, settings.run.solver->variableStep);
-  SweepSummary summary = describeSweep(*probe, settings);
+  const BlockRun probe(libraryPath, settings.run, InputUse::Given);
+  SweepSummary summary = describeSweep(probe, settings);
   summary.runs.resize(points.size());
 
   std::atomic<std::size_t> next{0};
@@ -397,8 +401,8 @@ SweepSummary runSweep(const std::string& libraryPath,
         if (!settings.keepDirectory.empty())
           keep.path = settings.keepDirectory + "/" +
                       keptResultName(i, points.size());
-        summary.runs[i] = runSweepPoint(libraryPath, points[i], settings.run,
-                                        summary.columns, keep);
+        summary.runs[i] =
+            runSweepPoint(libraryPath, points[i], settings.run, keep);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(progressLock);
         if (!failed) failure = std::current_exception();

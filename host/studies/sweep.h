@@ -15,6 +15,7 @@
 #include "host/io/results.h"
 #include "host/io/row_sink.h"
 #include "host/block/block.h"
+#include "host/run/block_run.h"
 #include "host/run/simulation.h"
 
 namespace rigsim {
@@ -104,7 +105,6 @@ struct KeptResult {
 // of the library open meanwhile.
 RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
                          const RunSettings& settings,
-                         const std::vector<OutputColumn>& columns,
                          const KeptResult& keep = {});
 
 // The summary of a finished run whose rows `extremes` took.
@@ -140,9 +140,8 @@ int availableCores();
 std::string keptResultName(std::size_t run, std::size_t runCount);
 
 // The summary's frame before any run: the variables' names and the
-// outputs of the library that `probe` was opened from.  Throws UsageError
-// for a block without an input.
-SweepSummary describeSweep(const Block& probe, const SweepSettings& settings);
+// outputs of the library that `probe` was opened from.
+SweepSummary describeSweep(const BlockRun& probe, const SweepSettings& settings);
 
 // Runs every point of the sweep, `jobs` at a time, and returns the runs'
 // summaries in expansion order whatever the order they finished in.

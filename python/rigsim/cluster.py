@@ -95,8 +95,8 @@ def _worker_name():
     return f"worker {worker.address}" if worker else "this machine"
 
 
-# The libraries this process has loaded for sweep tasks, with their output
-# columns, and how often each was loaded (once, unless something is wrong).
+# The libraries this process has loaded for sweep tasks, and how often each
+# was loaded (once, unless something is wrong).
 _libraries = {}
 _loads = collections.Counter()
 _libraries_lock = threading.Lock()
@@ -105,16 +105,15 @@ _libraries_lock = threading.Lock()
 def _worker_library(source):
     with _libraries_lock:
         if source.key not in _libraries:
-            library = load(source.materialize())
-            _libraries[source.key] = (library, _rigsim.output_columns(library))
+            _libraries[source.key] = load(source.materialize())
             _loads[source.key] += 1
         return _libraries[source.key]
 
 
 def run_point(values, input, source, options):
     """A task: one point of the sweep on this worker."""
-    library, columns = _worker_library(source)
-    return _rigsim.run_point(library, list(values), input, options, columns)
+    return _rigsim.run_point(_worker_library(source), list(values), input,
+                             options)
 
 
 def loaded_libraries():
