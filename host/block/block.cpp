@@ -246,6 +246,22 @@ void LibraryBlock::terminate() {
 
 void LibraryBlock::setTime(double t) { info_.simTime = t; }
 
+void Block::setInputs(const double* values) {
+  if (inputElementCount_ > 1)
+    throw LibraryError(fileName_ + " takes " +
+                       std::to_string(inputElementCount_) +
+                       " input elements, which this backend serves as one");
+  if (inputElementCount_ == 1) setInput(values[0]);
+}
+
+std::string Block::stateLabel(int i) const {
+  return "x[" + std::to_string(i) + "]";
+}
+
+void LibraryBlock::setInputs(const double* values) {
+  std::copy(values, values + inputValues_.size(), inputValues_.begin());
+}
+
 void LibraryBlock::setInput(double u) {
   for (double& value : inputValues_) value = u;
 }

@@ -74,10 +74,24 @@ class Block {
   // Flag 107, once; safe after any error and before start.
   virtual void terminate() = 0;
 
-  // The time and the input of the next calls.  Every input element reads
-  // the one input signal.
+  // The time and the input of the next calls.  setInput gives every input
+  // element the one input signal; setInputs gives each element its own
+  // value (inputElementCount() of them), as a model wires a block.
   virtual void setTime(double t) = 0;
   virtual void setInput(double u) = 0;
+  virtual void setInputs(const double* values);
+  // The time at which the block's own sources read their signals, for a
+  // block that has any (a model): in a minor step the time before the
+  // coming time event, in a major step the step's time.
+  virtual void setSourceTime(double t) { static_cast<void>(t); }
+  // The times in (0, stop) where the block's own sources jump: time events
+  // of the run, besides the input's.
+  virtual std::vector<double> timeEvents(double stop) const {
+    static_cast<void>(stop);
+    return {};
+  }
+  // How messages name state i: "x[3]", or "plant.x[3]" in a model.
+  virtual std::string stateLabel(int i) const;
 
   // The calls of a time step.
   virtual void outputs(bool majorStep) = 0;  // flag 104, with the sample hits set
@@ -154,6 +168,7 @@ class LibraryBlock final : public Block {
   void terminate() override;
   void setTime(double t) override;
   void setInput(double u) override;
+  void setInputs(const double* values) override;
   void outputs(bool majorStep) override;
   void update() override;
   void derivatives() override;

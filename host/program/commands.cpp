@@ -15,6 +15,7 @@
 #include "host/io/results.h"
 #include "host/io/row_sink.h"
 #include "host/program/report.h"
+#include "host/model/model_block.h"
 #include "host/run/block_run.h"
 #include "host/studies/sweep.h"
 
@@ -97,7 +98,10 @@ class ProgressLine {
 CommandEnd showDeclaration(const Command& command) {
   BlockRun described(command.library, RunSettings{}, InputUse::Default);
   described.initializeSampleTimesOnly();
-  std::cout << declarationTable(described.block(), described.columns());
+  const auto* model = dynamic_cast<const model::ModelBlock*>(&described.block());
+  std::cout << (model != nullptr
+                    ? model::modelTable(*model)
+                    : declarationTable(described.block(), described.columns()));
   return CommandEnd::Done;
 }
 

@@ -89,6 +89,8 @@ std::vector<double> Stepper::timeEvents() const {
   std::vector<double> events;
   for (double t : input_.breakpoints())
     if (t > 0.0 && t < settings_.stopTime) events.push_back(t);
+  for (double t : block_.timeEvents(settings_.stopTime))
+    if (t > 0.0 && t < settings_.stopTime) events.push_back(t);
   std::sort(events.begin(), events.end());
   events.erase(std::unique(events.begin(), events.end()), events.end());
   events.push_back(settings_.stopTime);
@@ -105,17 +107,19 @@ std::vector<double> Stepper::lastTimesBefore(
   return before;
 }
 
-// Between two time events the solver sees the input as it is before the
-// coming event, also at the event itself: a step that ends on a jump of the
-// input must not see the value after the jump.  The major step at the event
-// then reads the new value.
-double Stepper::inputForMinorStep(double t) const {
-  return input_.valueAt(std::min(t, lastBeforeEvent_[nextEvent_]));
+// Between two time events the solver sees the input (and a model's
+// sources) as it is before the coming event, also at the event itself: a
+// step that ends on a jump of the input must not see the value after the
+// jump.  The major step at the event then reads the new value.
+double Stepper::sourceTimeForMinorStep(double t) const {
+  return std::min(t, lastBeforeEvent_[nextEvent_]);
 }
 
 void Stepper::loadMinorStep(double t, const double* x) {
+  const double sourceTime = sourceTimeForMinorStep(t);
   block_.setTime(t);
-  block_.setInput(inputForMinorStep(t));
+  block_.setSourceTime(sourceTime);
+  block_.setInput(input_.valueAt(sourceTime));
   std::copy(x, x + block_.stateCount(), block_.states());
   block_.outputs(false);
 }
@@ -159,8 +163,7 @@ Evaluation Stepper::heldDerivatives(double t, double* dx) {
 
 Evaluation Stepper::nonFiniteDerivative(double t, const double* dx) {
   const int bad = firstNonFinite(dx, block_.stateCount());
-  nonFinite_ = {t, "derivative of state x[" + std::to_string(bad) + "]",
-                dx[bad]};
+  nonFinite_ = {t, "derivative of state " + block_.stateLabel(bad), dx[bad]};
   sawNonFinite_ = true;
   return Evaluation::NotFinite;
 }
@@ -178,6 +181,7 @@ Evaluation Stepper::zeroCrossings(double t, const double* x, double* zc) {
 Stepper::MajorStepChanges Stepper::majorStep(double t) {
   statesBefore_.assign(block_.states(), block_.states() + block_.stateCount());
   block_.setTime(t);
+  block_.setSourceTime(t);
   block_.setInput(input_.valueAt(t));
   block_.outputs(true);
   recorder_.majorStep(t, outputs());

@@ -38,7 +38,7 @@ class Stepper final : public OdeSystem {
  private:
   std::vector<double> timeEvents() const;
   static std::vector<double> lastTimesBefore(const std::vector<double>& events);
-  double inputForMinorStep(double t) const;
+  double sourceTimeForMinorStep(double t) const;
   void loadMinorStep(double t, const double* x);
   // Loads a minor step and runs one block method there; false when the
   // block stopped the run, whose message is kept for the report.

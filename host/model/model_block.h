@@ -1,0 +1,117 @@
+// A model run as one block: its blocks (libraries and built-ins, each a
+// host Block with its own structure), wired by its connections, evaluated
+// in sorted order, with the states and zero-crossing signals of all its
+// blocks side by side, so that one solver, the stepper and the recorder
+// run a model exactly as they run a single library.
+//
+// Each call goes to every block: the outputs in sorted order, each block's
+// inputs copied from the outputs that drive them just before the block is
+// called; the derivatives, zero crossings and updates with every input
+// refreshed first (an input without direct feedthrough may be driven by a
+// block later in the order).  A block's reset request, or a state a block
+// moved, reaches the stepper as the model's, so today's restart policy
+// holds for every block.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/block/block.h"
+#include "host/io/results.h"
+#include "host/model/model_spec.h"
+
+namespace rigsim::model {
+
+// One port of a block in the model, with the names of its elements.
+struct ModelPort {
+  std::string name;
+  int first = 0;  // its first element among the block's inputs or outputs
+  int width = 0;
+  std::vector<std::string> elements;
+  bool directFeedthrough = false;  // inputs only
+};
+
+// Where a connection's values come from and go: `count` elements from
+// the output elements of block `from`, starting at `fromElement`, into
+// the input elements of the block that holds the wire, at `toElement`.
+struct Wire {
+  int from = 0;
+  int fromElement = 0;
+  int toElement = 0;
+  int count = 0;
+};
+
+struct ModelNode {
+  std::string name;
+  std::string kind;  // "library" or the built-in's kind
+  std::unique_ptr<Block> block;
+  std::vector<ModelPort> inputs, outputs;
+  std::vector<Wire> wires;  // every input element is driven by one wire
+  int firstState = 0;
+  int firstZeroCrossing = 0;
+  std::vector<double> inputValues, outputValues;
+  Origin origin;
+};
+
+class ModelBlock final : public Block {
+ public:
+  // Opens every block of the model (libraries through openBlock with the
+  // backend their kind needs), resolves the connections and recorded
+  // signals, and sorts the blocks.  Throws UsageError naming file and line
+  // for a model that cannot run: an unknown library or built-in, an
+  // unknown port, element or signal, an input left unconnected or driven
+  // twice, widths that differ, an algebraic loop; LibraryError for a
+  // library that cannot be loaded.
+  ModelBlock(const ModelSpec& spec, bool variableStepSolver);
+  ~ModelBlock() override;
+
+  const std::vector<ModelNode>& nodes() const { return nodes_; }
+  // The blocks' indices in the order they are evaluated.
+  const std::vector<int>& order() const { return order_; }
+  // The recorded signals, one column per element.
+  const std::vector<OutputColumn>& columns() const { return columns_; }
+
+  void initializeSampleTimes() override;
+  void start() override;
+  void initializeConditions() override;
+  void terminate() override;
+  void setTime(double t) override;
+  void setSourceTime(double t) override;
+  void setInput(double u) override { static_cast<void>(u); }
+  void setInputs(const double* values) override { static_cast<void>(values); }
+  std::vector<double> timeEvents(double stop) const override;
+  std::string stateLabel(int i) const override;
+  void outputs(bool majorStep) override;
+  void update() override;
+  void derivatives() override;
+  void zeroCrossings() override;
+  bool takeResetRequest() override;
+
+ private:
+  struct RecordedSignal {
+    int node = 0, first = 0, count = 0;
+  };
+  static bool feedsThrough(const ModelNode& to, const Wire& wire);
+  std::string describeLoop(const std::vector<bool>& placed) const;
+  void loadInputs(ModelNode& node);
+  void refreshInputs();
+  void scatterStates();
+  void gatherStates();
+  // Runs `call` on every block, turning a block's error into one that
+  // names the block.
+  template <typename Call>
+  void onBlock(ModelNode& node, Call call);
+
+  std::vector<ModelNode> nodes_;
+  std::vector<int> order_;
+  std::vector<OutputColumn> columns_;
+  std::vector<RecordedSignal> recorded_;
+  std::vector<bool> started_;
+};
+
+// A model's blocks, sorted order, states and connections, as `rigsim info
+// MODEL` shows them.
+std::string modelTable(const ModelBlock& model);
+
+}  // namespace rigsim::model
