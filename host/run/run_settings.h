@@ -12,12 +12,19 @@ namespace rigsim {
 // either plant without the user choosing.  The tolerances are set by the
 // most sensitive output we ship, the lumped plant's pressure while its
 // valve is shut: the plant then rings undamped at 1349.5 rad/s, and the
-// ring's phase and amplitude carry every step's error along.  Its end-node
-// state sits near 2328 while the pressure multiplies the state's deviation
-// by 4.3e11, so one rounding of the state is 0.2 Pa, and tight runs at
-// 1e-9 to 1e-12 already disagree among themselves by 4e-5 to 1e-4 of the
-// pressure's range after 5 s of ringing: rounding, not the tolerance, sets
-// the floor there.  1e-9 is the loosest tolerance that reaches it (1e-8 is
+// ring's phase and amplitude carry every step's error along.  That
+// pressure is linear in the end-node state x[3], which starts at and
+// stays near 741 pi = 2327.92: p = (x[3] - 741 pi) s + 3825900 Pa, with
+// the slope s = 1e15 / (741 pi) = 4.2957e11 Pa per unit of the state
+// (block_a's kEndNodeReference, kEndNodePressureSlope and
+// kEndNodePressureOffset; differencing the library's pressure output in
+// x[3] at the start state gives the same slope).  A state between 2048 and
+// 4096 has a unit in its last place of 2^-41 = 4.55e-13, so the pressure
+// moves in steps of s 2^-41 = 0.195 Pa, about 0.2 Pa, and one rounding of
+// the state to nearest moves it by up to half a step, 0.1 Pa.  Tight runs
+// at 1e-9 to 1e-12 already disagree among themselves by 4e-5 to 1e-4 of
+// the pressure's range after 5 s of ringing: rounding, not the tolerance,
+// sets the floor there.  1e-9 is the loosest tolerance that reaches it (1e-8 is
 // 1e-3 off); every other output of both plants, in every scenario of the
 // run benchmarks, is then within 2e-6 of its range of a run at 1e-12.  The
 // absolute tolerance is 1e-11 for the downstream flow, of order 1e-4 while

@@ -259,9 +259,11 @@ class SundialsSolver final : public Integrator {
   // units in its last place) plus what rounding the states moves its
   // derivative by over the step.  Without that floor a tight tolerance
   // asks for the impossible and the solver creeps along in ever smaller
-  // steps: the lumped plant's shaft speed depends on its end-node state,
-  // near 2328, with a slope of 8e11, so a single rounding of that state
-  // changes the speed's derivative by 0.4.
+  // steps: the lumped plant's shaft speed follows its end-node pressure,
+  // which steps at every rounding of the end-node state
+  // (host/run/run_settings.h), so with the valve open each such rounding
+  // moves the speed's derivative by more than a tight tolerance can
+  // follow.
   static int errorWeights(N_Vector y, N_Vector ewt, void* self) {
     return guarded(self, [&](SundialsSolver& solver) {
       const double* x = data(y);
@@ -317,9 +319,10 @@ class SundialsSolver final : public Integrator {
   // The Jacobian by forward differences, with increments sized to what
   // the solver resolves of each state rather than to the state itself.
   // A state that sits far from zero but matters only through its small
-  // deviations (an end node near 2328 whose pressure multiplies the
-  // deviation by 4e11) would otherwise be perturbed by far more than its
-  // whole range of motion, and the Newton iteration would never converge.
+  // deviations (the lumped plant's end node, whose pressure multiplies
+  // its deviation by a steep slope: host/run/run_settings.h) would
+  // otherwise be perturbed by far more than its whole range of motion, and
+  // the Newton iteration would never converge.
   // Columns that share no row are differenced in one evaluation.
   static int jacobian(realtype t, N_Vector y, N_Vector fy, SUNMatrix J,
                       void* self, N_Vector column, N_Vector, N_Vector) {

@@ -47,11 +47,10 @@ constexpr double kTolerance = 1e-5;
 // half period.  Its references are tight Dormand-Prince (shut_valve) and
 // auto (demo, Dormand-Prince once the valve is shut) runs: BDF damps the
 // ring, by 1.4e-2 of the range over shut_valve even at 1e-12.  How far
-// such a run can be pinned is set by rounding: the end-node state sits
-// near 2328 while the pressure multiplies its deviation by about 4.3e11,
-// and Dormand-Prince runs at 1e-11 and 1e-12 differ by 9e-4 of the
-// junction head's range over shut_valve, auto runs at 1e-11 and 1e-12 by
-// 3e-5 over the demo.  The tolerances sit well above those, and below
+// such a run can be pinned is set by the rounding of the end-node state
+// (host/run/run_settings.h): Dormand-Prince runs at 1e-11 and 1e-12
+// differ by 9e-4 of the junction head's range over shut_valve, auto runs
+// at 1e-11 and 1e-12 by 3e-5 over the demo.  The tolerances sit well above those, and below
 // BDF's damping, so that a method that damps the ring fails.
 constexpr double kShutValveTolerance = 3e-3;
 constexpr double kDemoTolerance = 1e-4;

@@ -1,0 +1,164 @@
+// The rules by which auto changes method, on their own: sequences of looks
+// at the stiffness from a run's start, and the method and the interval to
+// the next look that each leaves.  The radii are powers of two, so that
+// every h rho below is exact and the rules' bounds are met exactly.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/solvers/switching_policy.h"
+
+namespace {
+
+using rigsim::StiffnessLook;
+using rigsim::SwitchingState;
+
+constexpr double kRho = 1024.0;
+
+// A look at a mode of spectral radius `rho` whose method was about to take
+// steps up to `hRho` / rho.
+StiffnessLook decaying(double hRho, double rho = kRho) {
+  return {rho, true, hRho / rho};
+}
+StiffnessLook oscillating(double hRho, double rho = kRho) {
+  return {rho, false, hRho / rho};
+}
+
+using Looks = std::vector<StiffnessLook>;
+
+Looks operator+(Looks a, const Looks& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// To BDF at the stability bound, and left at the second counted look
+// whose h rho is 3: BDF's steps before it was left are 3 / kRho.
+const Looks kToBdfAndBack = {decaying(3), decaying(3), decaying(3),
+                             decaying(3)};
+const char* const kToBdfAndBackMethods = "BBBE";
+// Then, at the first look after the leave, explicit steps of 1 / (2 kRho),
+// shorter than a third of BDF's: back to BDF, and the leave has failed.
+const Looks kFailedLeave = kToBdfAndBack + Looks{decaying(0.5)};
+const std::string kFailedLeaveMethods = std::string(kToBdfAndBackMethods) + "B";
+
+struct PolicyCase {
+  const char* name;
+  Looks looks;
+  std::string methods;  // after each look: B for BDF, E for the explicit
+};
+
+std::ostream& operator<<(std::ostream& os, const PolicyCase& c) {
+  return os << c.name;
+}
+
+std::string methodsAfter(const Looks& looks) {
+  SwitchingState state;
+  std::string methods;
+  for (const StiffnessLook& look : looks) {
+    state = rigsim::afterLook(state, look);
+    methods += state.onBdf ? 'B' : 'E';
+  }
+  return methods;
+}
+
+class SwitchingRules : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(SwitchingRules, ChooseTheMethodLookByLook) {
+  EXPECT_EQ(methodsAfter(GetParam().looks), GetParam().methods);
+}
+
+const PolicyCase kPolicyCases[] = {
+    {"StabilityBoundSendsADecayingModeToBdf",
+     {decaying(2.9), decaying(3)},
+     "EB"},
+    {"AnOscillatingModeStaysExplicitAtAnyStep",
+     {oscillating(3), oscillating(1000)},
+     "EE"},
+    // h rho of 10 is not low: the count starts again.
+    {"BdfLeftAfterTwoCountedLowLooksInARow",
+     {decaying(3), decaying(1), decaying(1), decaying(10), decaying(9.5),
+      decaying(9.5)},
+     "BBBBBE"},
+    {"AnOscillatingModeLeavesBdfOnlyAfterTwoCountedLowLooks",
+     {decaying(3), oscillating(1), oscillating(1), oscillating(1)},
+     "BBBE"},
+    // Left at kRho; retried by the stability bound only above twice that.
+    {"BdfRetriedOnlyOnceTheRadiusMoreThanDoubled",
+     kToBdfAndBack + Looks{decaying(5), decaying(5, 2 * kRho),
+                           decaying(5, 4 * kRho)},
+     "BBBEEEB"},
+    // BDF's steps were 3 / kRho: explicit ones of exactly a third of that
+    // are not yet a loss.  The return at a later look is no failed leave,
+    // so BDF is left as usual.
+    {"ExplicitStepsMoreThanThreeTimesShorterReturnToBdf",
+     kToBdfAndBack + Looks{decaying(1), decaying(0.5), decaying(1),
+                           decaying(1), decaying(1)},
+     "BBBEEBBBE"},
+    // The failed leave was at kRho: BDF is kept at half of it, left below.
+    {"AfterAFailedLeaveADecayingModeKeepsBdfUntilTheRadiusHalves",
+     kFailedLeave + Looks{decaying(1), decaying(1), decaying(1),
+                          decaying(1, kRho / 2), decaying(1, kRho / 4)},
+     kFailedLeaveMethods + "BBBBE"},
+    // Left for the oscillation; the next look keeps the explicit method,
+    // so the failed leave is forgotten: BDF, tried again at a radius above
+    // twice the last leave's, is left as usual at that radius.
+    {"AfterAFailedLeaveAnOscillatingModeLeavesBdfAndTheFailureIsForgotten",
+     kFailedLeave + Looks{oscillating(1), oscillating(1), oscillating(1),
+                          oscillating(1), decaying(4, 4 * kRho),
+                          decaying(1, 4 * kRho), decaying(1, 4 * kRho),
+                          decaying(1, 4 * kRho)},
+     kFailedLeaveMethods + "BBEEBBBE"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Policy, SwitchingRules,
+                         testing::ValuesIn(kPolicyCases),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+struct IntervalCase {
+  const char* name;
+  Looks looks;
+  std::vector<int> intervals;  // steps to the next look, after each look
+};
+
+std::ostream& operator<<(std::ostream& os, const IntervalCase& c) {
+  return os << c.name;
+}
+
+class LookIntervals : public testing::TestWithParam<IntervalCase> {};
+
+TEST_P(LookIntervals, GrowWhileNothingChanges) {
+  SwitchingState state;
+  std::vector<int> intervals;
+  for (const StiffnessLook& look : GetParam().looks) {
+    state = rigsim::afterLook(state, look);
+    intervals.push_back(state.checkInterval);
+  }
+  EXPECT_EQ(intervals, GetParam().intervals);
+}
+
+const IntervalCase kIntervalCases[] = {
+    // The first look has no radius before it to compare with.
+    {"DoubleUpToTheLongestWhileTheRadiusHolds",
+     Looks(7, decaying(1)),
+     {20, 40, 80, 160, 320, 320, 320}},
+    // Twice the last radius still holds; more than twice, up or down, not.
+    {"ShortAgainWhenTheRadiusMovesMoreThanTwofold",
+     {decaying(1), decaying(1, 2 * kRho), decaying(1, 4 * kRho + 4),
+      decaying(1, 4 * kRho + 4), decaying(1, 2 * kRho + 1)},
+     {20, 40, 20, 40, 20}},
+    {"ShortAgainAtASwitch",
+     {decaying(1), decaying(1), decaying(3), decaying(3), decaying(3)},
+     {20, 40, 20, 40, 80}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Policy, LookIntervals,
+                         testing::ValuesIn(kIntervalCases),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+}  // namespace
