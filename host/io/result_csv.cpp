@@ -20,20 +20,6 @@ namespace {
 
 const OutputColumn kTimeColumn{"time", "s", ""};
 
-// A heading goes in double quotes when a CSV reader would otherwise split
-// it or lose its blanks.
-std::string csvField(const std::string& field) {
-  const bool plain = field.find_first_of(",\"\r\n") == std::string::npos &&
-                     text::trim(field).size() == field.size();
-  if (plain) return field;
-  std::string quoted = "\"";
-  for (const char c : field) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + "\"";
-}
-
 // A CSV result file: each row is written to the scratch file as it comes.
 class CsvFile final : public ResultFile {
  public:

@@ -1,5 +1,5 @@
 // The result files behind openResultFile and openPlotFile, and the pieces
-// of them that tests look at.
+// of them that other writers of tables share and tests look at.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +60,11 @@ std::vector<std::size_t> rowsToDraw(const ResultTable& table,
 
 // A column heading: the name with its unit, "junction_head [m]".
 std::string columnHeading(const std::string& name, const std::string& unit);
+
+// A CSV field as rigsim writes it: as it is, or in double quotes (with each
+// quote in it doubled) when a reader would split it (a comma, a quote, a
+// line end) or lose its leading or trailing blanks.
+std::string csvField(const std::string& field);
 
 // Throws std::invalid_argument unless every row has one value per column
 // and there is one row per time.

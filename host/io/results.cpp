@@ -3,11 +3,24 @@
 
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
+#include "host/io/text.h"
 
 namespace rigsim {
 
 std::string columnHeading(const std::string& name, const std::string& unit) {
   return unit.empty() ? name : name + " [" + unit + "]";
+}
+
+std::string csvField(const std::string& field) {
+  const bool plain = field.find_first_of(",\"\r\n") == std::string::npos &&
+                     text::trim(field).size() == field.size();
+  if (plain) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
 }
 
 void checkShape(const ResultTable& table) {

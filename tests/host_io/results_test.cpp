@@ -157,6 +157,29 @@ TEST(ResultCsv, HeaderNamesEachColumnWithItsUnit) {
             "port1[0],\"flow, net [m^3/s]\"");
 }
 
+// A field is quoted only when a reader would split it or trim it, so that
+// ordinary headings and messages stay plain.
+TEST(ResultCsv, FieldsAreQuotedWhenAReaderWouldSplitOrTrimThem) {
+  const struct {
+    const char* field;
+    const char* written;
+  } cases[] = {
+      {"", ""},
+      {"junction_head [m]", "junction_head [m]"},
+      {"stopped at t = 2: not finite", "stopped at t = 2: not finite"},
+      {"inner\ttab", "inner\ttab"},
+      {"flow, net", "\"flow, net\""},
+      {"say \"no\"", "\"say \"\"no\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"carriage\rreturn", "\"carriage\rreturn\""},
+      {"trailing blank ", "\"trailing blank \""},
+      {"\tleading tab", "\"\tleading tab\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rigsim::csvField(c.field), c.written) << c.field;
+}
+
 TEST(ResultCsv, ReadsBackBitForBit) {
   TempDir dir;
   ResultTable table;
