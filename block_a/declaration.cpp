@@ -1,75 +1,63 @@
-// What the lumped plant block declares to its host, and the methods that
-// the block kit makes from it.
+// What the lumped plant block declares to its host, and its description for
+// the frame.
 #include "block_a/model.h"
 #include "block_a/parameters.h"
+#include "frame/library.h"
 
 namespace block_a {
 
-frame::BlockHeap blockHeap = frame::kCHeap;
+frame::BlockHeap heap = frame::kCHeap;
 
 namespace {
 
-// The second sample time is continuous but fixed in minor steps: the sign
-// memories are refreshed only at its hits.
-constexpr double kSamplePeriods[kSampleTimeCount] = {0.0, 0.0};
-constexpr double kSampleOffsets[kSampleTimeCount] = {0.0, 1.0};
-
 constexpr int kOutputWidths[kOutputPortCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 constexpr int kInputWidths[kInputPortCount] = {1};
-
-// Bits 0 and 1 of modelFlags, cleared before the ports are declared.
-constexpr std::uint32_t kClearedModelFlags = (1u << 0) | (1u << 1);
 
 const double* parameters() { return kParameters; }
 
 static_assert(kDWorkCount <= frame::kNumberedWorkNameCount,
               "every work vector needs a numbered name");
 
+constexpr frame::BlockDeclaration declaration() {
+  frame::BlockDeclaration d;
+  d.name = kSfunctionName;
+  d.stateCount = kStateCount;
+  d.zeroCrossingCount = kZeroCrossingCount;
+  d.outputPortCount = kOutputPortCount;
+  d.outputWidths = kOutputWidths;
+  d.inputPortCount = kInputPortCount;
+  d.inputWidths = kInputWidths;
+  d.workVectorCount = kDWorkCount;
+  for (int i = 0; i < sizes::kChecksumCount; ++i)
+    d.checksum[i] = kModelChecksum[i];
+  d.heap = &heap;
+  d.parameters = &parameters;
+  d.signalCount = kSignalCount;
+  d.shadowCount = kHeldSignCount;
+  d.fixedStepMessage = message::kFixedStepSolver;
+  d.allocationMessage = message::kAllocation;
+
+  // What the hosts of this library expect of it.
+  frame::CompatibilityChoices& c = d.compatibility;
+  c.reportStyle = frame::ReportStyle::ClearModelFlagBit12;
+  c.varHitHandling = frame::VarHitHandling::CallOwnMethod;
+  c.createReply = &frame::createReplyUnderOlderName;
+  c.clearedModelFlags = (1u << 0) | (1u << 1);
+  c.announcesPorts = true;
+  c.typesPortsInSizesOnlyMode = false;
+  c.inputDirectFeedthrough = frame::kLeaveFeedthrough;
+  c.shadowZeroedByHeap = true;
+  c.hangsZeroCrossingBytes = true;
+  c.heldSignHits = frame::HeldSignHits::SampleTimeOne;
+  return d;
+}
+
 }  // namespace
 
-const frame::BlockDeclaration kDeclaration = {
-    frame::ReportStyle::ClearModelFlagBit12,
-    kStateCount,
-    kZeroCrossingCount,
-    kSampleTimeCount,
-    kSamplePeriods,
-    kSampleOffsets,
-    kClearedModelFlags,
-    kOutputPortCount,
-    kOutputWidths,
-    kInputPortCount,
-    kInputWidths,
-    /*announcesPorts=*/true,
-    /*typesPortsInSizesOnlyMode=*/false,
-    frame::kLeaveFeedthrough,
-    kDWorkCount,
-    frame::kNumberedWorkNames,
-    /*workVectorWidth=*/1,
-    kDWorkTypeInt32,
-    {kModelChecksum[0], kModelChecksum[1], kModelChecksum[2],
-     kModelChecksum[3]},
-    &blockHeap,
-    &parameters,
-    kSignalCount,
-    kSignElementCount,
-    /*shadowZeroedByHeap=*/true,
-    /*zeroCrossingByteCount=*/kZeroCrossingCount,
-    kFixedStepMessage,
-    kAllocationMessage,
-};
+const frame::BlockDeclaration kDeclaration = declaration();
 
-void mdlInitializeSizes(SimStruct* S) { frame::declareSizes(S, kDeclaration); }
-
-void mdlInitializeSampleTimes(SimStruct* S) {
-  frame::declareSampleTimes(S, kDeclaration);
-}
-
-void mdlStart(SimStruct* S) { frame::startBlock(S, kDeclaration); }
-
-void mdlTerminate(SimStruct* S) { frame::terminateBlock(S, kDeclaration); }
-
-void mdlGetTimeOfNextVarHit(SimStruct* S) {
-  frame::report(S, kDeclaration, frame::messages::kVariableSampleTime);
-}
+const frame::BlockDescription kBlock = frame::describe<kDeclaration>(
+    {&mdlInitializeConditions, &mdlOutputs, &mdlUpdate, &mdlDerivatives,
+     &mdlZeroCrossings});
 
 }  // namespace block_a

@@ -25,9 +25,8 @@ constexpr int kStateRate[state::kValveOpening] = {
     signal::kDownstreamFlowRate, signal::kEndNodeRate,
     signal::kShaftSpeedRate,     signal::kCurrentRate};
 
-// A sign element holds the sign of its source between major steps, so that
-// the signed square source*source*sign keeps its branch while the solver
-// steps; a zero crossing on the source tells the solver where it turns.
+// A sign element holds the sign of its source between major steps
+// (frame::holdSign).
 struct SignElement {
   int source;    // signal whose sign is held
   int memory;    // DWork vector that holds the sign
@@ -38,7 +37,7 @@ struct SignElement {
 constexpr int kUpstreamFlowElement = 0;
 constexpr int kDownstreamFlowElement = 1;
 constexpr int kJunctionLevelRateElement = 2;
-constexpr SignElement kSignElements[kSignElementCount] = {
+constexpr SignElement kSignElements[kHeldSignCount] = {
     {signal::kUpstreamFlow, dwork::kUpstreamFlowSign,
      signal::kUpstreamFlowSign},
     {signal::kDownstreamFlow, dwork::kDownstreamFlowSign,
@@ -48,7 +47,7 @@ constexpr SignElement kSignElements[kSignElementCount] = {
 };
 
 // The held-sign signal of each element, in shadow order.
-constexpr int kShadowSignals[kSignElementCount] = {
+constexpr int kShadowSignals[kHeldSignCount] = {
     kSignElements[0].heldSign, kSignElements[1].heldSign,
     kSignElements[2].heldSign};
 
@@ -68,19 +67,10 @@ frame::limited::Limits valveLimits(const double* P) {
 // ---------------------------------------------------------------------------
 // Outputs
 
-// Refreshes the held sign of one element.  The memory follows the source
-// only in a major step; the held-sign signal repeats the memory at every
-// hit, so a minor step never turns a signed square onto its other branch.
-void updateSignElement(const SimStruct* S, const BlockData& data,
-                       int element) {
-  if (!sampleTimeOneHit(S)) return;
+void holdSign(const SimStruct* S, const BlockData& data, int element) {
   const SignElement& e = kSignElements[element];
-  std::int32_t& memory = workElement(S, e.memory);
-  if (majorStep(S)) {
-    const double v = data.signals[e.source];
-    memory = v > 0.0 ? 1 : (v < 0.0 ? -1 : 0);
-  }
-  data.signals[e.heldSign] = static_cast<double>(memory);
+  frame::holdSign(S, kDeclaration, data.signals[e.source], e.memory,
+                  data.signals[e.heldSign]);
 }
 
 double signedSquareRoot(double h) {
@@ -88,15 +78,6 @@ double signedSquareRoot(double h) {
 }
 
 }  // namespace
-
-bool sampleTimeOneHit(const SimStruct* S) {
-  const std::int32_t modelSampleTimes =
-      sizeEntry(S->root, sizes::kNumSampleTimes);
-  if (modelSampleTimes < 2) return true;
-  const int task = S->sampleTimeTaskIds[1];
-  if (task >= modelSampleTimes) return true;
-  return majorStep(S) && S->mdlInfo->sampleHits[task] != 0;
-}
 
 void mdlInitializeConditions(SimStruct* S) {
   const double* P = frame::blockData(S).params;
@@ -120,7 +101,7 @@ void mdlOutputs(SimStruct* S, int /*tid*/) {
   B[signal::kJunctionLevelRate] =
       (inflow - outflow) * P[param::kJunctionAreaInverse];
 
-  updateSignElement(S, data, kJunctionLevelRateElement);
+  holdSign(S, data, kJunctionLevelRateElement);
   const double junctionHead =
       x[state::kJunctionLevel] +
       ((B[signal::kJunctionLevelRate] * B[signal::kJunctionLevelRate]) *
@@ -157,7 +138,7 @@ void mdlOutputs(SimStruct* S, int /*tid*/) {
         P[param::kGravityMillimetres]) -
        endNodePressure) *
       P[param::kDownstreamRateScale];
-  updateSignElement(S, data, kDownstreamFlowElement);
+  holdSign(S, data, kDownstreamFlowElement);
   B[signal::kDownstreamFlowRate] =
       (headTerm + P[param::kDownstreamRateOffset]) -
       ((B[signal::kDownstreamFlow] * B[signal::kDownstreamFlow]) *
@@ -173,7 +154,7 @@ void mdlOutputs(SimStruct* S, int /*tid*/) {
       (P[param::kOpeningConstant] - closing * closing) * P[param::kOpeningGain];
   B[signal::kEndNodeRate] = outflow - jetSpeed * openingFactor;
 
-  updateSignElement(S, data, kUpstreamFlowElement);
+  holdSign(S, data, kUpstreamFlowElement);
   B[signal::kUpstreamFlowRate] =
       ((P[param::kSourceHead] - junctionHead) * P[param::kUpstreamRateScale]) -
       ((B[signal::kUpstreamFlow] * B[signal::kUpstreamFlow]) *
@@ -185,7 +166,7 @@ void mdlOutputs(SimStruct* S, int /*tid*/) {
        currentLoad) *
       P[param::kShaftRateScale];
 
-  frame::compareWithShadow(S, data, kShadowSignals, kSignElementCount);
+  frame::compareWithShadow(S, data, kShadowSignals, kHeldSignCount);
 }
 
 // The opening's rate is the input.
@@ -212,6 +193,7 @@ void mdlZeroCrossings(SimStruct* S) {
   const double* B = data.signals;
   const double opening = S->contStates[state::kValveOpening];
   const std::int32_t valveMode = workElement(S, dwork::kValveOpeningMode);
+  // This block reaches its zero-crossing signals through the solver record.
   double* zc = S->mdlInfo->solverRecord->zcSignalVector;
 
   zc[crossing::kJunctionLevelRate] = B[signal::kJunctionLevelRate];

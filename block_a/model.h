@@ -15,14 +15,15 @@
 
 namespace block_a {
 
+constexpr const char* kSfunctionName = "Tarnwick_Rigs_sf";
+
 constexpr int kStateCount = 7;
 constexpr int kOutputPortCount = 9;
 constexpr int kInputPortCount = 1;
-constexpr int kSampleTimeCount = 2;
 constexpr int kDWorkCount = 4;
 constexpr int kZeroCrossingCount = 6;
 constexpr int kSignalCount = 11;
-constexpr int kSignElementCount = 3;
+constexpr int kHeldSignCount = 3;
 
 // Continuous states, x[i].
 namespace state {
@@ -91,40 +92,37 @@ namespace mode = frame::limited;
 constexpr std::uint32_t kModelChecksum[sizes::kChecksumCount] = {
     0x7A3C91E4u, 0x1D5B6F02u, 0xC8E4A317u, 0x4F92B06Du};
 
-constexpr const char* kFixedStepMessage =
+namespace message {
+constexpr const char* kFixedStepSolver =
     "This Real-Time Workshop generated S-Function cannot be used in a "
     "simulation with a solver type of fixed-step because this S-Function was "
     "created from a model with solver type of variable-step solver and it has "
     "continuous time blocks. See the Solver page of the simulation parameters "
     "dialog.";
-constexpr const char* kAllocationMessage =
+constexpr const char* kAllocation =
     "memory allocation error in RTW generated S-Function";
+}  // namespace message
 
 // The block's own record, hung on userData from mdlStart to mdlTerminate:
-// kSignalCount signals, the built-in record, and kSignElementCount shadow
+// kSignalCount signals, the built-in record, and kHeldSignCount shadow
 // entries, entry i mirroring the held sign of sign element i.
 using BlockData = frame::BlockData;
 
 // Where the block takes and returns its memory: the C heap, unless a test
 // swaps in a heap of its own.
-extern frame::BlockHeap blockHeap;
+extern frame::BlockHeap heap;
 
 // Everything the block declares to its host.
 extern const frame::BlockDeclaration kDeclaration;
 
-// True when the block's sample time 1 has a hit in the current call; the
-// sign memories are refreshed only then.
-bool sampleTimeOneHit(const SimStruct* S);
+// The block for the frame: the kit's methods made from the declaration,
+// and the physics below.
+extern const frame::BlockDescription kBlock;
 
-void mdlInitializeSizes(SimStruct* S);
-void mdlInitializeSampleTimes(SimStruct* S);
-void mdlStart(SimStruct* S);
 void mdlInitializeConditions(SimStruct* S);
 void mdlOutputs(SimStruct* S, int tid);
 void mdlUpdate(SimStruct* S, int tid);
 void mdlDerivatives(SimStruct* S);
 void mdlZeroCrossings(SimStruct* S);
-void mdlTerminate(SimStruct* S);
-void mdlGetTimeOfNextVarHit(SimStruct* S);
 
 }  // namespace block_a

@@ -1,21 +1,17 @@
-// What block B declares to its host, the methods that the block kit makes
-// from it, and the block's own part of start and initial conditions.
+// What block B declares to its host, its description for the frame, and
+// the block's own part of start and initial conditions.
 #include <cstring>
 
 #include "block_b/model.h"
 #include "block_b/parameters.h"
 #include "block_b/wiring.h"
+#include "frame/library.h"
 
 namespace block_b {
 
 frame::BlockHeap heap = frame::kCHeap;
 
 namespace {
-
-constexpr int kSampleTimeCount = 2;
-constexpr double kSamplePeriods[kSampleTimeCount] = {0.0, 0.0};
-// Offset 1.0 marks the second sample time as fixed in minor steps.
-constexpr double kSampleOffsets[kSampleTimeCount] = {0.0, 1.0};
 
 constexpr int kOutputWidths[] = {kOutputWidth};
 constexpr int kInputWidths[] = {1};
@@ -31,44 +27,47 @@ void presetFlowCopies(frame::BlockData& data) {
 static_assert(kDWorkCount <= frame::kNumberedWorkNameCount,
               "every work vector needs a numbered name");
 
+constexpr frame::BlockDeclaration declaration() {
+  frame::BlockDeclaration d;
+  d.name = kSfunctionName;
+  d.stateCount = kStateCount;
+  d.zeroCrossingCount = kZeroCrossingCount;
+  d.outputPortCount = 1;
+  d.outputWidths = kOutputWidths;
+  d.inputPortCount = 1;
+  d.inputWidths = kInputWidths;
+  d.workVectorCount = kDWorkCount;
+  for (int i = 0; i < sizes::kChecksumCount; ++i)
+    d.checksum[i] = kModelChecksum[i];
+  d.heap = &heap;
+  d.parameters = &parameterRecord;
+  d.signalCount = kSignalCount;
+  d.shadowCount = kHeldSignCount;
+  d.fixedStepMessage = message::kFixedStepSolver;
+  d.allocationMessage = message::kAllocation;
+
+  // What the hosts of this library expect of it.
+  frame::CompatibilityChoices& c = d.compatibility;
+  c.reportStyle = frame::ReportStyle::StoreOnly;
+  c.varHitHandling = frame::VarHitHandling::FrameReports;
+  c.createReply = &mxCreateDoubleMatrix;
+  c.clearedModelFlags = 0;
+  c.announcesPorts = false;
+  c.typesPortsInSizesOnlyMode = true;
+  c.inputDirectFeedthrough = 1;
+  c.shadowZeroedByHeap = false;
+  c.hangsZeroCrossingBytes = false;
+  c.heldSignHits = frame::HeldSignHits::SampleTimeOneFlagOnly;
+  return d;
+}
+
 }  // namespace
 
-const frame::BlockDeclaration kDeclaration = {
-    frame::ReportStyle::StoreOnly,
-    kStateCount,
-    kZeroCrossingCount,
-    kSampleTimeCount,
-    kSamplePeriods,
-    kSampleOffsets,
-    /*clearedModelFlags=*/0,
-    /*outputPortCount=*/1,
-    kOutputWidths,
-    /*inputPortCount=*/1,
-    kInputWidths,
-    /*announcesPorts=*/false,
-    /*typesPortsInSizesOnlyMode=*/true,
-    /*inputDirectFeedthrough=*/1,
-    kDWorkCount,
-    frame::kNumberedWorkNames,
-    /*workVectorWidth=*/1,
-    kDWorkTypeInt32,
-    {kModelChecksum[0], kModelChecksum[1], kModelChecksum[2],
-     kModelChecksum[3]},
-    &heap,
-    &parameterRecord,
-    kSignalCount,
-    kHeldSignCount,
-    /*shadowZeroedByHeap=*/false,
-    /*zeroCrossingByteCount=*/0,
-    message::kFixedStepSolver,
-    message::kAllocation,
-};
+const frame::BlockDeclaration kDeclaration = declaration();
 
-void mdlInitializeSizes(SimStruct* S) { frame::declareSizes(S, kDeclaration); }
-
-void mdlInitializeSampleTimes(SimStruct* S) {
-  frame::declareSampleTimes(S, kDeclaration);
-}
+const frame::BlockDescription kBlock = frame::describe<kDeclaration>(
+    {&mdlInitializeConditions, &mdlOutputs, &mdlUpdate, &mdlDerivatives,
+     &mdlZeroCrossings, &mdlStart});
 
 void mdlStart(SimStruct* S) {
   if (frame::startBlock(S, kDeclaration)) presetFlowCopies(frame::blockData(S));
@@ -79,11 +78,5 @@ void mdlInitializeConditions(SimStruct* S) {
   for (const StateSource& source : kStates.byState)
     S->contStates[source.state] = P[source.initialValue];
 }
-
-void mdlGetTimeOfNextVarHit(SimStruct* S) {
-  frame::report(S, kDeclaration, frame::messages::kVariableSampleTime);
-}
-
-void mdlTerminate(SimStruct* S) { frame::terminateBlock(S, kDeclaration); }
 
 }  // namespace block_b

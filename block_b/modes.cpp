@@ -20,7 +20,7 @@ frame::limited::Limits valveLimits(const double* P) {
 // so exact equality finds it.  The opening's rate is the limited input.
 void mdlUpdate(SimStruct* S, int /*tid*/) {
   const BlockData& data = frame::blockData(S);
-  std::int32_t& valveMode = frame::workElement(S, mode::kValveOpening);
+  std::int32_t& valveMode = frame::workElement(S, dwork::kValveOpeningMode);
   const frame::limited::Transition next = frame::limited::next(
       S->contStates[state::kValveOpening], valveLimits(data.params), valveMode,
       data.signals[signal::kValveRate]);
@@ -34,7 +34,7 @@ void mdlDerivatives(SimStruct* S) {
     const int rate = kStates.byState[static_cast<std::size_t>(i)].rate;
     if (i == state::kValveOpening)
       frame::limited::integrate(
-          S, i, frame::workElement(S, mode::kValveOpening), B[rate]);
+          S, i, frame::workElement(S, dwork::kValveOpeningMode), B[rate]);
     else
       S->dX[i] = B[rate];
   }
@@ -47,18 +47,21 @@ void mdlZeroCrossings(SimStruct* S) {
   const double opening = S->contStates[state::kValveOpening];
   const frame::limited::Limits limits = valveLimits(P);
   const double u = frame::input(S);
-  const std::int32_t valveMode = frame::workElement(S, mode::kValveOpening);
-  double* zc = S->nonsampledZCs;
+  const std::int32_t valveMode = frame::workElement(S, dwork::kValveOpeningMode);
+  double* zc = frame::zeroCrossings(S);
 
-  zc[0] = B[kJunction.netInflow];
-  zc[1] = frame::limited::upperCrossing(opening, limits, valveMode);
-  zc[2] = frame::limited::lowerCrossing(opening, limits, valveMode);
-  zc[3] = frame::limited::heldRateCrossing(valveMode, B[signal::kValveRate]);
-  zc[4] = u - P[entry::kRateUpperLimit];
-  zc[5] = u - P[entry::kRateLowerLimit];
-  constexpr int kFirstFlowReversal = 6;
+  zc[crossing::kNetInflow] = B[kJunction.netInflow];
+  zc[crossing::kUpperLimit] =
+      frame::limited::upperCrossing(opening, limits, valveMode);
+  zc[crossing::kLowerLimit] =
+      frame::limited::lowerCrossing(opening, limits, valveMode);
+  zc[crossing::kHeldRate] =
+      frame::limited::heldRateCrossing(valveMode, B[signal::kValveRate]);
+  zc[crossing::kRateUpperLimit] = u - P[entry::kRateUpperLimit];
+  zc[crossing::kRateLowerLimit] = u - P[entry::kRateLowerLimit];
   for (std::size_t i = 0; i < kFlowReversalSignals.size(); ++i)
-    zc[kFirstFlowReversal + static_cast<int>(i)] = B[kFlowReversalSignals[i]];
+    zc[crossing::kFirstFlowReversal + static_cast<int>(i)] =
+        B[kFlowReversalSignals[i]];
 }
 
 }  // namespace block_b

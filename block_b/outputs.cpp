@@ -32,15 +32,6 @@ struct ValveFlow {
   double discharge;
 };
 
-// Held sign: refreshed from `value` only in a major step with a hit, else
-// mode and signal keep the values of the last refresh.  The signal is the
-// mode read back from its vector.
-inline void holdSign(SimStruct* S, double value, int vector, double& signal) {
-  if (!frame::majorStepWithHit(S, kHeldSampleTime)) return;
-  std::int32_t& heldMode = frame::workElement(S, vector);
-  heldMode = value > 0.0 ? 1 : (value < 0.0 ? -1 : 0);
-  signal = static_cast<double>(heldMode);
-}
 
 double head(const Pass& p, const HeadSource& source) {
   switch (source.kind) {
@@ -90,7 +81,8 @@ void runStep(Pass& p, const ChainStretch& chain, const OrderStep& step) {
       copyFlow(p, s);
       break;
     case Step::HeldSign:
-      holdSign(p.S, p.B[s.copy], s.mode, p.B[s.heldSign]);
+      frame::holdSign(p.S, kDeclaration, p.B[s.copy], s.dwork,
+                      p.B[s.heldSign]);
       break;
     case Step::SegmentRate:
       segmentRate(p, s);
@@ -150,8 +142,9 @@ void junctionAndCircuit(Pass& p) {
   copyFlow(p, kUpstreamSegments[kSegmentsPerChain - 1]);
   copyFlow(p, kDownstreamSegments[0]);
   B[kJunction.netInflow] = netFlow(p, kJunction.inflow, kJunction.outflow);
-  holdSign(p.S, B[kJunction.netInflow], kJunction.mode, B[kJunction.heldSign]);
-  if (frame::majorStepWithHit(p.S, kHeldSampleTime)) {
+  frame::holdSign(p.S, kDeclaration, B[kJunction.netInflow], kJunction.dwork,
+                  B[kJunction.heldSign]);
+  if (frame::majorStepWithHit(p.S, frame::kHeldSignSampleTime)) {
     B[signal::kCurrentCoefficient] =
         -P[entry::kCircuitResistance] -
         P[entry::kLoadResistance] / P[entry::kLoadDivisor];
@@ -174,7 +167,7 @@ void inputRateLimit(Pass& p) {
   const double u = frame::input(p.S);
   const double upper = p.P[entry::kRateUpperLimit];
   const double lower = p.P[entry::kRateLowerLimit];
-  std::int32_t& saturation = frame::workElement(p.S, mode::kRateLimit);
+  std::int32_t& saturation = frame::workElement(p.S, dwork::kRateLimitMode);
   if (frame::majorStep(p.S))
     saturation = u >= upper ? 1 : (u <= lower ? -1 : 0);
   const double limited =
@@ -185,16 +178,30 @@ void inputRateLimit(Pass& p) {
 // ---------------------------------------------------------------------------
 // Stretches 3 and 5: valve discharge, end-node rate, shaft speed rate.
 
+// Constants of the valve's formulas, not entries of the parameter record:
+// changing the record's opening scale changes none of them.
+namespace valve {
+constexpr double kTwiceGravity = 19.62;      // 2 g, of sqrt(2 g h)
+constexpr double kVelocityFactor = 0.95;     // jet speed per sqrt(2 g h)
+constexpr double kCharacteristicSlope = 10.0;
+constexpr double kCharacteristicPower = 2.0;
+constexpr double kFullOpening = 0.2;         // where the characteristic is 1
+constexpr double kDischargeFactor = 0.518;   // discharge per characteristic
+}  // namespace valve
+
 ValveFlow valveDischarge(Pass& p) {
   // Jet speed under the end-node head: sqrt(2 g h), with a velocity factor.
-  const double jetSpeed = std::sqrt(endNodeHead(p) * 19.62) * 0.95;
+  const double jetSpeed =
+      std::sqrt(endNodeHead(p) * valve::kTwiceGravity) * valve::kVelocityFactor;
   const double opening =
       p.x[state::kValveOpening] * p.P[entry::kOpeningScale];
-  // Opening characteristic: 0 when closed, 1 at an opening of 0.2; the
-  // 10.0 and the 0.2 belong to the valve, not to the parameter record.
+  // Opening characteristic: 0 when closed, 1 at the full opening.
   const double characteristic =
-      opening * 10.0 - std::pow(opening, 2.0) / std::pow(0.2, 2.0);
-  const double discharge = (characteristic * 0.518) * jetSpeed;
+      opening * valve::kCharacteristicSlope -
+      std::pow(opening, valve::kCharacteristicPower) /
+          std::pow(valve::kFullOpening, valve::kCharacteristicPower);
+  const double discharge =
+      (characteristic * valve::kDischargeFactor) * jetSpeed;
   p.B[kEndNode.rate] = flow(p, kEndNode.inflow) - discharge;
   return {jetSpeed, discharge};
 }

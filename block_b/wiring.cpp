@@ -1,69 +1,11 @@
-// Compile-time checks of the wiring tables: a table that breaks the chain,
-// writes a signal twice or leaves a state without a source does not build.
+// Compile-time checks of the wiring tables: a table that writes a signal
+// twice, computes a stretch out of order, shares a DWork vector or leaves a
+// state without a source does not build.  (That the chains are continuous
+// follows from wireChain, which derives every head and balance.)
 #include "block_b/wiring.h"
 
 namespace block_b {
 namespace {
-
-constexpr bool sameHead(const HeadSource& a, const HeadSource& b) {
-  return a.kind == b.kind && a.gain == b.gain && a.state == b.state;
-}
-
-constexpr bool sameFlow(const FlowTerm& a, const FlowTerm& b) {
-  return a.operand == b.operand && a.index == b.index && a.area == b.area;
-}
-
-constexpr HeadSource headOf(const NodeWiring& node) {
-  return {HeadKind::Node, node.headGain, node.state};
-}
-
-// The flow of segment s, read from its state or from its copy.
-constexpr bool isFlowOf(const FlowTerm& term, const SegmentWiring& s) {
-  const int source =
-      term.operand == FlowOperand::State ? s.flowState : s.copy;
-  return term.index == source && term.area == s.area;
-}
-
-// Node k sits between segment k and segment k + 1: it is the downstream
-// head of the one and the upstream head of the other, and its balance takes
-// their flows.
-constexpr bool chainIsContinuous(const SegmentWiring* segments,
-                                 const NodeWiring* nodes) {
-  for (int k = 0; k < kNodesPerChain; ++k) {
-    const HeadSource head = headOf(nodes[k]);
-    if (!sameHead(segments[k].downstream, head) ||
-        !sameHead(segments[k + 1].upstream, head) ||
-        !isFlowOf(nodes[k].inflow, segments[k]) ||
-        !isFlowOf(nodes[k].outflow, segments[k + 1]) ||
-        nodes[k].outflow.operand != FlowOperand::State)
-      return false;
-  }
-  return true;
-}
-
-constexpr const SegmentWiring& lastOf(const SegmentWiring* segments) {
-  return segments[kSegmentsPerChain - 1];
-}
-
-constexpr bool chainEndsAreWired() {
-  const HeadSource junctionHead = {HeadKind::Junction, -1, -1};
-  const HeadSource sourceHead = {HeadKind::Fixed, entry::kSourceHead, -1};
-  const HeadSource endNodeHead = {HeadKind::Node, kEndNode.headGain,
-                                  kEndNode.state};
-  return sameHead(kUpstreamSegments[0].upstream, sourceHead) &&
-         sameHead(lastOf(kUpstreamSegments).downstream, junctionHead) &&
-         sameHead(kDownstreamSegments[0].upstream, junctionHead) &&
-         sameHead(lastOf(kDownstreamSegments).downstream, endNodeHead) &&
-         sameFlow(kJunction.inflow,
-                  {FlowOperand::State, lastOf(kUpstreamSegments).flowState,
-                   lastOf(kUpstreamSegments).area}) &&
-         sameFlow(kJunction.outflow,
-                  {FlowOperand::State, kDownstreamSegments[0].flowState,
-                   kDownstreamSegments[0].area}) &&
-         sameFlow(kEndNode.inflow,
-                  {FlowOperand::State, lastOf(kDownstreamSegments).flowState,
-                   lastOf(kDownstreamSegments).area});
-}
 
 // Each step of a stretch writes the next signal, so the stretch computes
 // its signals in increasing index order with no gap and no repeat.
@@ -113,11 +55,12 @@ constexpr bool everyFlowSignModeUsedOnce() {
   int users[kDWorkCount] = {};
   for (const SegmentWiring* chain : {kDownstreamSegments, kUpstreamSegments})
     for (int k = 0; k < kSegmentsPerChain; ++k) {
-      if (chain[k].mode < mode::kFirstFlowSign || chain[k].mode >= kDWorkCount)
+      if (chain[k].dwork < dwork::kFirstFlowSign ||
+          chain[k].dwork >= kDWorkCount)
         return false;
-      ++users[chain[k].mode];
+      ++users[chain[k].dwork];
     }
-  for (int n = mode::kFirstFlowSign; n < kDWorkCount; ++n)
+  for (int n = dwork::kFirstFlowSign; n < kDWorkCount; ++n)
     if (users[n] != 1) return false;
   return true;
 }
@@ -128,9 +71,6 @@ constexpr bool everyStateHasOneSource() {
   return true;
 }
 
-static_assert(chainIsContinuous(kDownstreamSegments, kDownstreamNodes));
-static_assert(chainIsContinuous(kUpstreamSegments, kUpstreamNodes));
-static_assert(chainEndsAreWired());
 static_assert(writesInIndexOrder(kDownstreamStretch) &&
               kDownstreamStretch.stepCount == 46);
 static_assert(writesInIndexOrder(kUpstreamStretch) &&

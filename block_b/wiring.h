@@ -1,11 +1,11 @@
-// The wiring of the distributed plant, as data: which state, signal, mode
+// The wiring of the distributed plant, as data: which state, signal, DWork
 // vector and record entries belong to each segment and node of the two pipe
 // chains, the order in which the outputs compute the chain signals, and the
 // tables of the start presets, initial states, derivatives, zero crossings
 // and the discontinuity shadow.
 //
 // Notation: x[i] state i, B[k] signal k of the block's signal record, P[k]
-// entry k of the parameter record, DWORKn mode vector n.  Every record index
+// entry k of the parameter record, DWORKn DWork vector n.  Every record index
 // below comes from the chain tables of parameters.h, so that no record index
 // of a chain element is written twice.
 #pragma once
@@ -14,45 +14,12 @@
 #include <cstddef>
 #include <iterator>
 
+#include "block_b/model.h"
 #include "block_b/parameters.h"
 
 namespace block_b {
 
-constexpr int kStateCount = 51;
-constexpr int kSignalCount = 103;
-constexpr int kOutputWidth = 9;
-constexpr int kDWorkCount = 27;
-constexpr int kHeldSignCount = 25;
-constexpr int kZeroCrossingCount = 30;
 constexpr int kNodesPerChain = 11;
-
-// Signals and modes outside the chains.
-namespace signal {
-constexpr int kNetInflow = 2;         // junction net inflow
-constexpr int kNetInflowSign = 3;     // its held sign
-constexpr int kCurrentCoefficient = 4;
-constexpr int kCurrentDivisor = 5;
-constexpr int kCurrentRate = 6;
-constexpr int kValveRate = 7;         // the limited input, rate of x[6]
-constexpr int kEndNodeRate = 54;
-constexpr int kJunctionRate = 101;
-constexpr int kShaftSpeedRate = 102;
-}  // namespace signal
-
-namespace mode {
-constexpr int kNetInflowSign = 0;   // held sign of the junction net inflow
-constexpr int kValveOpening = 1;    // limited-state mode of x[6]
-constexpr int kRateLimit = 2;       // saturation of the input-rate limit
-constexpr int kFirstFlowSign = 3;   // held signs of the 24 segment flows
-}  // namespace mode
-
-namespace state {
-constexpr int kJunction = 0;
-constexpr int kEndNode = 3;
-constexpr int kShaftSpeed = 4;
-constexpr int kCurrent = 5;
-constexpr int kValveOpening = 6;
-}  // namespace state
 
 // Where a segment end takes its head from.
 enum class HeadKind {
@@ -81,7 +48,7 @@ struct SegmentWiring {
   int flowState;
   int copy;      // signal equal to the flow
   int heldSign;  // signal of the held sign of the copy
-  int mode;      // DWork vector of that held sign
+  int dwork;     // DWork vector of that held sign
   HeadSource upstream;
   HeadSource downstream;
   int initialFlow;
@@ -100,115 +67,126 @@ struct NodeWiring {
   int rate;  // signal of d(state)/dt
 };
 
+// What each segment and node of a chain owns, as the tables below list it:
+// the rest of its wiring follows from its place in the chain.
+struct SegmentRow {
+  int flowState;
+  int copy;
+  int heldSign;
+  int dwork;
+  int rate;
+};
+
+struct NodeRow {
+  int state;
+  int rate;
+};
+
+struct ChainRows {
+  SegmentRow segments[kSegmentsPerChain];
+  NodeRow nodes[kNodesPerChain];
+};
+
+struct ChainWiring {
+  SegmentWiring segments[kSegmentsPerChain];
+  NodeWiring nodes[kNodesPerChain];
+};
+
 namespace wiring_detail {
-constexpr HeadSource nodeHead(const ChainEntries& chain, int node, int x) {
-  return {HeadKind::Node, chain.nodes[node].headGain, x};
-}
 constexpr HeadSource kJunctionHead = {HeadKind::Junction, -1, -1};
 constexpr HeadSource kSourceHead = {HeadKind::Fixed, entry::kSourceHead, -1};
 
-constexpr SegmentWiring segment(const ChainEntries& chain, int position,
-                                int flowState, int copy, int heldSign,
-                                int modeVector, HeadSource upstream,
-                                HeadSource downstream, int rate) {
-  const SegmentEntries& e = chain.segments[position];
-  return {flowState,     copy,   heldSign, modeVector, upstream, downstream,
-          e.initialFlow, e.loss, e.gain,   e.area,     rate};
+// Node k sits between segment k and segment k + 1: it is the downstream
+// head of the one and the upstream head of the other, and its balance takes
+// the inflow of the one (from its state, or for the first node from
+// `firstInflow`) and the outflow of the other.  The chain's first segment
+// starts at `start`, its last ends at `end`.
+constexpr ChainWiring wireChain(const ChainEntries& entries,
+                                const ChainRows& rows, HeadSource start,
+                                HeadSource end, FlowOperand firstInflow) {
+  ChainWiring chain{};
+  HeadSource nodeHeads[kNodesPerChain] = {};
+  for (int k = 0; k < kNodesPerChain; ++k)
+    nodeHeads[k] = {HeadKind::Node, entries.nodes[k].headGain,
+                    rows.nodes[k].state};
+  for (int k = 0; k < kSegmentsPerChain; ++k) {
+    const SegmentRow& row = rows.segments[k];
+    const SegmentEntries& e = entries.segments[k];
+    chain.segments[k] = {row.flowState,
+                         row.copy,
+                         row.heldSign,
+                         row.dwork,
+                         k == 0 ? start : nodeHeads[k - 1],
+                         k == kSegmentsPerChain - 1 ? end : nodeHeads[k],
+                         e.initialFlow,
+                         e.loss,
+                         e.gain,
+                         e.area,
+                         row.rate};
+  }
+  for (int k = 0; k < kNodesPerChain; ++k) {
+    const SegmentWiring& feeding = chain.segments[k];
+    const SegmentWiring& draining = chain.segments[k + 1];
+    const FlowOperand inflow = k == 0 ? firstInflow : FlowOperand::State;
+    chain.nodes[k] = {
+        rows.nodes[k].state,
+        entries.nodes[k].headGain,
+        entries.nodes[k].initialValue,
+        {inflow,
+         inflow == FlowOperand::State ? feeding.flowState : feeding.copy,
+         feeding.area},
+        {FlowOperand::State, draining.flowState, draining.area},
+        rows.nodes[k].rate};
+  }
+  return chain;
 }
 
 constexpr FlowTerm flowOf(const SegmentWiring& s) {
   return {FlowOperand::State, s.flowState, s.area};
-}
-constexpr FlowTerm copyOf(const SegmentWiring& s) {
-  return {FlowOperand::Signal, s.copy, s.area};
-}
-
-constexpr NodeWiring node(const ChainEntries& chain, int position, int x,
-                          FlowTerm inflow, FlowTerm outflow, int rate) {
-  const NodeEntries& e = chain.nodes[position];
-  return {x, e.headGain, e.initialValue, inflow, outflow, rate};
 }
 }  // namespace wiring_detail
 
 // ---------------------------------------------------------------------------
 // Downstream chain, from the junction to the end node x[3].
 
-inline constexpr SegmentWiring kDownstreamSegments[kSegmentsPerChain] = {
-    // flow, copy, held sign, DWork, upstream head, downstream head, rate
-    wiring_detail::segment(kDownstreamChain, 0, 2, 1, 49, 13,
-                           wiring_detail::kJunctionHead,
-                           wiring_detail::nodeHead(kDownstreamChain, 0, 8), 50),
-    wiring_detail::segment(kDownstreamChain, 1, 7, 8, 9, 3,
-                           wiring_detail::nodeHead(kDownstreamChain, 0, 8),
-                           wiring_detail::nodeHead(kDownstreamChain, 1, 9), 10),
-    wiring_detail::segment(kDownstreamChain, 2, 10, 11, 26, 7,
-                           wiring_detail::nodeHead(kDownstreamChain, 1, 9),
-                           wiring_detail::nodeHead(kDownstreamChain, 2, 19), 27),
-    wiring_detail::segment(kDownstreamChain, 3, 20, 28, 30, 8,
-                           wiring_detail::nodeHead(kDownstreamChain, 2, 19),
-                           wiring_detail::nodeHead(kDownstreamChain, 3, 21), 31),
-    wiring_detail::segment(kDownstreamChain, 4, 22, 32, 34, 9,
-                           wiring_detail::nodeHead(kDownstreamChain, 3, 21),
-                           wiring_detail::nodeHead(kDownstreamChain, 4, 23), 35),
-    wiring_detail::segment(kDownstreamChain, 5, 24, 36, 38, 10,
-                           wiring_detail::nodeHead(kDownstreamChain, 4, 23),
-                           wiring_detail::nodeHead(kDownstreamChain, 5, 25), 39),
-    wiring_detail::segment(kDownstreamChain, 6, 26, 40, 42, 11,
-                           wiring_detail::nodeHead(kDownstreamChain, 5, 25),
-                           wiring_detail::nodeHead(kDownstreamChain, 6, 27), 43),
-    wiring_detail::segment(kDownstreamChain, 7, 28, 44, 46, 12,
-                           wiring_detail::nodeHead(kDownstreamChain, 6, 27),
-                           wiring_detail::nodeHead(kDownstreamChain, 7, 12), 47),
-    wiring_detail::segment(kDownstreamChain, 8, 11, 13, 14, 4,
-                           wiring_detail::nodeHead(kDownstreamChain, 7, 12),
-                           wiring_detail::nodeHead(kDownstreamChain, 8, 13), 15),
-    wiring_detail::segment(kDownstreamChain, 9, 14, 16, 23, 6,
-                           wiring_detail::nodeHead(kDownstreamChain, 8, 13),
-                           wiring_detail::nodeHead(kDownstreamChain, 9, 16), 24),
-    wiring_detail::segment(kDownstreamChain, 10, 15, 18, 19, 5,
-                           wiring_detail::nodeHead(kDownstreamChain, 9, 16),
-                           wiring_detail::nodeHead(kDownstreamChain, 10, 17), 20),
-    wiring_detail::segment(kDownstreamChain, 11, 18, 21, 52, 14,
-                           wiring_detail::nodeHead(kDownstreamChain, 10, 17),
-                           wiring_detail::nodeHead(kDownstreamChain, 11, 3), 53),
-};
+inline constexpr ChainWiring kDownstream = wiring_detail::wireChain(
+    kDownstreamChain,
+    {{
+         // flow, copy, held sign, DWork, rate
+         {2, 1, 49, 13, 50},
+         {7, 8, 9, 3, 10},
+         {10, 11, 26, 7, 27},
+         {20, 28, 30, 8, 31},
+         {22, 32, 34, 9, 35},
+         {24, 36, 38, 10, 39},
+         {26, 40, 42, 11, 43},
+         {28, 44, 46, 12, 47},
+         {11, 13, 14, 4, 15},
+         {14, 16, 23, 6, 24},
+         {15, 18, 19, 5, 20},
+         {18, 21, 52, 14, 53},
+     },
+     {
+         // state, rate
+         {8, 51},
+         {9, 12},
+         {19, 29},
+         {21, 33},
+         {23, 37},
+         {25, 41},
+         {27, 45},
+         {12, 48},
+         {13, 17},
+         {16, 25},
+         {17, 22},
+     }},
+    wiring_detail::kJunctionHead,
+    {HeadKind::Node, kDownstreamChain.nodes[kSegmentsPerChain - 1].headGain,
+     state::kEndNode},
+    FlowOperand::State);
 
-inline constexpr NodeWiring kDownstreamNodes[kNodesPerChain] = {
-    // state, inflow, outflow, rate
-    wiring_detail::node(kDownstreamChain, 0, 8,
-                        wiring_detail::flowOf(kDownstreamSegments[0]),
-                        wiring_detail::flowOf(kDownstreamSegments[1]), 51),
-    wiring_detail::node(kDownstreamChain, 1, 9,
-                        wiring_detail::flowOf(kDownstreamSegments[1]),
-                        wiring_detail::flowOf(kDownstreamSegments[2]), 12),
-    wiring_detail::node(kDownstreamChain, 2, 19,
-                        wiring_detail::flowOf(kDownstreamSegments[2]),
-                        wiring_detail::flowOf(kDownstreamSegments[3]), 29),
-    wiring_detail::node(kDownstreamChain, 3, 21,
-                        wiring_detail::flowOf(kDownstreamSegments[3]),
-                        wiring_detail::flowOf(kDownstreamSegments[4]), 33),
-    wiring_detail::node(kDownstreamChain, 4, 23,
-                        wiring_detail::flowOf(kDownstreamSegments[4]),
-                        wiring_detail::flowOf(kDownstreamSegments[5]), 37),
-    wiring_detail::node(kDownstreamChain, 5, 25,
-                        wiring_detail::flowOf(kDownstreamSegments[5]),
-                        wiring_detail::flowOf(kDownstreamSegments[6]), 41),
-    wiring_detail::node(kDownstreamChain, 6, 27,
-                        wiring_detail::flowOf(kDownstreamSegments[6]),
-                        wiring_detail::flowOf(kDownstreamSegments[7]), 45),
-    wiring_detail::node(kDownstreamChain, 7, 12,
-                        wiring_detail::flowOf(kDownstreamSegments[7]),
-                        wiring_detail::flowOf(kDownstreamSegments[8]), 48),
-    wiring_detail::node(kDownstreamChain, 8, 13,
-                        wiring_detail::flowOf(kDownstreamSegments[8]),
-                        wiring_detail::flowOf(kDownstreamSegments[9]), 17),
-    wiring_detail::node(kDownstreamChain, 9, 16,
-                        wiring_detail::flowOf(kDownstreamSegments[9]),
-                        wiring_detail::flowOf(kDownstreamSegments[10]), 25),
-    wiring_detail::node(kDownstreamChain, 10, 17,
-                        wiring_detail::flowOf(kDownstreamSegments[10]),
-                        wiring_detail::flowOf(kDownstreamSegments[11]), 22),
-};
+inline constexpr const auto& kDownstreamSegments = kDownstream.segments;
+inline constexpr const auto& kDownstreamNodes = kDownstream.nodes;
 
 // The end node: fed by the last downstream segment, drained by the valve.
 struct EndNodeWiring {
@@ -224,85 +202,46 @@ inline constexpr EndNodeWiring kEndNode = {
     signal::kEndNodeRate};
 
 // ---------------------------------------------------------------------------
-// Upstream chain, from the source head to the junction x[0].
+// Upstream chain, from the source head to the junction x[0].  The first
+// node takes its inflow from the copy of x[50], which holds the same value
+// as the state.
 
-inline constexpr SegmentWiring kUpstreamSegments[kSegmentsPerChain] = {
-    // flow, copy, held sign, DWork, upstream head, downstream head, rate
-    wiring_detail::segment(kUpstreamChain, 0, 50, 95, 96, 25,
-                           wiring_detail::kSourceHead,
-                           wiring_detail::nodeHead(kUpstreamChain, 0, 34), 97),
-    wiring_detail::segment(kUpstreamChain, 1, 33, 60, 61, 16,
-                           wiring_detail::nodeHead(kUpstreamChain, 0, 34),
-                           wiring_detail::nodeHead(kUpstreamChain, 1, 30), 62),
-    wiring_detail::segment(kUpstreamChain, 2, 29, 55, 56, 15,
-                           wiring_detail::nodeHead(kUpstreamChain, 1, 30),
-                           wiring_detail::nodeHead(kUpstreamChain, 2, 31), 57),
-    wiring_detail::segment(kUpstreamChain, 3, 32, 58, 72, 19,
-                           wiring_detail::nodeHead(kUpstreamChain, 2, 31),
-                           wiring_detail::nodeHead(kUpstreamChain, 3, 40), 73),
-    wiring_detail::segment(kUpstreamChain, 4, 41, 74, 76, 20,
-                           wiring_detail::nodeHead(kUpstreamChain, 3, 40),
-                           wiring_detail::nodeHead(kUpstreamChain, 4, 42), 77),
-    wiring_detail::segment(kUpstreamChain, 5, 43, 78, 80, 21,
-                           wiring_detail::nodeHead(kUpstreamChain, 4, 42),
-                           wiring_detail::nodeHead(kUpstreamChain, 5, 44), 81),
-    wiring_detail::segment(kUpstreamChain, 6, 45, 82, 84, 22,
-                           wiring_detail::nodeHead(kUpstreamChain, 5, 44),
-                           wiring_detail::nodeHead(kUpstreamChain, 6, 46), 85),
-    wiring_detail::segment(kUpstreamChain, 7, 47, 86, 88, 23,
-                           wiring_detail::nodeHead(kUpstreamChain, 6, 46),
-                           wiring_detail::nodeHead(kUpstreamChain, 7, 48), 89),
-    wiring_detail::segment(kUpstreamChain, 8, 49, 90, 92, 24,
-                           wiring_detail::nodeHead(kUpstreamChain, 7, 48),
-                           wiring_detail::nodeHead(kUpstreamChain, 8, 36), 93),
-    wiring_detail::segment(kUpstreamChain, 9, 35, 64, 65, 17,
-                           wiring_detail::nodeHead(kUpstreamChain, 8, 36),
-                           wiring_detail::nodeHead(kUpstreamChain, 9, 37), 66),
-    wiring_detail::segment(kUpstreamChain, 10, 38, 67, 69, 18,
-                           wiring_detail::nodeHead(kUpstreamChain, 9, 37),
-                           wiring_detail::nodeHead(kUpstreamChain, 10, 39), 70),
-    wiring_detail::segment(kUpstreamChain, 11, 1, 0, 99, 26,
-                           wiring_detail::nodeHead(kUpstreamChain, 10, 39),
-                           wiring_detail::kJunctionHead, 100),
-};
+inline constexpr ChainWiring kUpstream = wiring_detail::wireChain(
+    kUpstreamChain,
+    {{
+         // flow, copy, held sign, DWork, rate
+         {50, 95, 96, 25, 97},
+         {33, 60, 61, 16, 62},
+         {29, 55, 56, 15, 57},
+         {32, 58, 72, 19, 73},
+         {41, 74, 76, 20, 77},
+         {43, 78, 80, 21, 81},
+         {45, 82, 84, 22, 85},
+         {47, 86, 88, 23, 89},
+         {49, 90, 92, 24, 93},
+         {35, 64, 65, 17, 66},
+         {38, 67, 69, 18, 70},
+         {1, 0, 99, 26, 100},
+     },
+     {
+         // state, rate
+         {34, 98},
+         {30, 63},
+         {31, 59},
+         {40, 75},
+         {42, 79},
+         {44, 83},
+         {46, 87},
+         {48, 91},
+         {36, 94},
+         {37, 68},
+         {39, 71},
+     }},
+    wiring_detail::kSourceHead, wiring_detail::kJunctionHead,
+    FlowOperand::Signal);
 
-inline constexpr NodeWiring kUpstreamNodes[kNodesPerChain] = {
-    // state, inflow, outflow, rate.  The first node takes its inflow from
-    // the copy of x[50], which holds the same value as the state.
-    wiring_detail::node(kUpstreamChain, 0, 34,
-                        wiring_detail::copyOf(kUpstreamSegments[0]),
-                        wiring_detail::flowOf(kUpstreamSegments[1]), 98),
-    wiring_detail::node(kUpstreamChain, 1, 30,
-                        wiring_detail::flowOf(kUpstreamSegments[1]),
-                        wiring_detail::flowOf(kUpstreamSegments[2]), 63),
-    wiring_detail::node(kUpstreamChain, 2, 31,
-                        wiring_detail::flowOf(kUpstreamSegments[2]),
-                        wiring_detail::flowOf(kUpstreamSegments[3]), 59),
-    wiring_detail::node(kUpstreamChain, 3, 40,
-                        wiring_detail::flowOf(kUpstreamSegments[3]),
-                        wiring_detail::flowOf(kUpstreamSegments[4]), 75),
-    wiring_detail::node(kUpstreamChain, 4, 42,
-                        wiring_detail::flowOf(kUpstreamSegments[4]),
-                        wiring_detail::flowOf(kUpstreamSegments[5]), 79),
-    wiring_detail::node(kUpstreamChain, 5, 44,
-                        wiring_detail::flowOf(kUpstreamSegments[5]),
-                        wiring_detail::flowOf(kUpstreamSegments[6]), 83),
-    wiring_detail::node(kUpstreamChain, 6, 46,
-                        wiring_detail::flowOf(kUpstreamSegments[6]),
-                        wiring_detail::flowOf(kUpstreamSegments[7]), 87),
-    wiring_detail::node(kUpstreamChain, 7, 48,
-                        wiring_detail::flowOf(kUpstreamSegments[7]),
-                        wiring_detail::flowOf(kUpstreamSegments[8]), 91),
-    wiring_detail::node(kUpstreamChain, 8, 36,
-                        wiring_detail::flowOf(kUpstreamSegments[8]),
-                        wiring_detail::flowOf(kUpstreamSegments[9]), 94),
-    wiring_detail::node(kUpstreamChain, 9, 37,
-                        wiring_detail::flowOf(kUpstreamSegments[9]),
-                        wiring_detail::flowOf(kUpstreamSegments[10]), 68),
-    wiring_detail::node(kUpstreamChain, 10, 39,
-                        wiring_detail::flowOf(kUpstreamSegments[10]),
-                        wiring_detail::flowOf(kUpstreamSegments[11]), 71),
-};
+inline constexpr const auto& kUpstreamSegments = kUpstream.segments;
+inline constexpr const auto& kUpstreamNodes = kUpstream.nodes;
 
 // The junction between the chains: the last upstream segment feeds it, the
 // first downstream segment drains it.
@@ -312,7 +251,7 @@ struct JunctionWiring {
   FlowTerm outflow;
   int netInflow;
   int heldSign;
-  int mode;
+  int dwork;
   int rate;
 };
 
@@ -322,7 +261,7 @@ inline constexpr JunctionWiring kJunction = {
     wiring_detail::flowOf(kDownstreamSegments[0]),
     signal::kNetInflow,
     signal::kNetInflowSign,
-    mode::kNetInflowSign,
+    dwork::kNetInflowSign,
     signal::kJunctionRate};
 
 // ---------------------------------------------------------------------------
@@ -488,11 +427,11 @@ inline constexpr std::array<StartPreset, 2 * kSegmentsPerChain> kStartPresets =
 constexpr std::array<int, 2 * kSegmentsPerChain> buildFlowReversalSignals() {
   std::array<int, 2 * kSegmentsPerChain> signals{};
   for (int k = 0; k < kSegmentsPerChain; ++k) {
-    signals[static_cast<std::size_t>(kDownstreamSegments[k].mode -
-                                     mode::kFirstFlowSign)] =
+    signals[static_cast<std::size_t>(kDownstreamSegments[k].dwork -
+                                     dwork::kFirstFlowSign)] =
         kDownstreamSegments[k].copy;
-    signals[static_cast<std::size_t>(kUpstreamSegments[k].mode -
-                                     mode::kFirstFlowSign)] =
+    signals[static_cast<std::size_t>(kUpstreamSegments[k].dwork -
+                                     dwork::kFirstFlowSign)] =
         kUpstreamSegments[k].copy;
   }
   return signals;

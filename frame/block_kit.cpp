@@ -33,7 +33,7 @@ bool setPortCount(PortCountService service, void* context, int count) {
 
 void announcePort(SimStruct* S, const BlockDeclaration& block, int code,
                   int index) {
-  if (!block.announcesPorts || S->genericServiceSwitch == 0 ||
+  if (!block.compatibility.announcesPorts || S->genericServiceSwitch == 0 ||
       S->mdlInfo->genericService == nullptr)
     return;
   int value = 0;
@@ -41,7 +41,7 @@ void announcePort(SimStruct* S, const BlockDeclaration& block, int code,
 }
 
 bool typesPorts(const SimStruct* S, const BlockDeclaration& block) {
-  return block.typesPortsInSizesOnlyMode ||
+  return block.compatibility.typesPortsInSizesOnlyMode ||
          S->mdlInfo->simMode != kSimModeSizesOnly;
 }
 
@@ -72,8 +72,8 @@ bool declareInputPorts(SimStruct* S, const BlockDeclaration& block) {
     announcePort(S, block, kGenericServiceInputPort, i);
     InputPortRecord& port = S->inputPorts[i];
     if (typesPorts(S, block)) port.dataType = kDataTypeDouble;
-    if (block.inputDirectFeedthrough != kLeaveFeedthrough)
-      port.directFeedthrough = block.inputDirectFeedthrough;
+    const int feedthrough = block.compatibility.inputDirectFeedthrough;
+    if (feedthrough != kLeaveFeedthrough) port.directFeedthrough = feedthrough;
     port.sampleTime = 0.0;
     port.offsetTime = 0.0;
     port.attributes &= ~kInputPortAttributeBits;
@@ -123,19 +123,20 @@ bool allocateBlockData(SimStruct* S, const BlockDeclaration& block) {
     if (data->signals == nullptr) return false;
   }
 
-  data->params = block.parameters();
+  if (block.parameters != nullptr) data->params = block.parameters();
 
   if (block.shadowCount > 0) {
     data->discShadow = static_cast<double*>(
         takeZeroed(block, static_cast<std::size_t>(block.shadowCount),
-                   sizeof(double), block.shadowZeroedByHeap));
+                   sizeof(double), block.compatibility.shadowZeroedByHeap));
     if (data->discShadow == nullptr) return false;
   }
 
-  if (block.zeroCrossingByteCount > 0) {
+  if (block.compatibility.hangsZeroCrossingBytes &&
+      block.zeroCrossingCount > 0) {
     // The host releases this block with free() at the end of the run.
     auto* bytes = static_cast<std::uint8_t*>(block.heap->allocateZeroed(
-        static_cast<std::size_t>(block.zeroCrossingByteCount), 1));
+        static_cast<std::size_t>(block.zeroCrossingCount), 1));
     if (bytes == nullptr) return false;
     S->zcBytes = bytes;
   }
@@ -148,7 +149,7 @@ void declareSizes(SimStruct* S, const BlockDeclaration& block) {
   setSizeEntry(S, sizes::kNumSampleTimes, block.sampleTimeCount);
   setSizeEntry(S, sizes::kNumContStates, block.stateCount);
   setSizeEntry(S, sizes::kNumNonsampledZCs, block.zeroCrossingCount);
-  S->mdlInfo->modelFlags &= ~block.clearedModelFlags;
+  S->mdlInfo->modelFlags &= ~block.compatibility.clearedModelFlags;
   if (!declareOutputPorts(S, block)) return;
   if (!declareInputPorts(S, block)) return;
   setSizeEntry(S, sizes::kHostWord30, kHostWord30Value);
@@ -207,6 +208,17 @@ void terminateBlock(SimStruct* S, const BlockDeclaration& block) {
   }
   block.heap->release(data);
   S->userData = nullptr;
+}
+
+bool heldSignHit(const SimStruct* S, const BlockDeclaration& block) {
+  if (block.compatibility.heldSignHits == HeldSignHits::SampleTimeOne) {
+    const std::int32_t hostSampleTimes =
+        sizeEntry(S->root, sizes::kNumSampleTimes);
+    if (hostSampleTimes < 2) return true;
+    const int task = S->sampleTimeTaskIds[kHeldSignSampleTime];
+    if (task >= hostSampleTimes) return true;
+  }
+  return majorStepWithHit(S, kHeldSignSampleTime);
 }
 
 void compareWithShadow(SimStruct* S, const BlockData& data,

@@ -26,56 +26,95 @@ namespace frame {
 constexpr int kNumberedWorkNameCount = 32;
 extern const char* const kNumberedWorkNames[kNumberedWorkNameCount];
 
+constexpr int kLeaveFeedthrough = -1;
+
+// When the held signs of a block refresh (see holdSign).
+enum class HeldSignHits {
+  // At a hit of sample time 1: a major step in which the sample-hit flag of
+  // its task is set.  A host that runs fewer than two sample times, or no
+  // task of its own for sample time 1, gives a hit in every call.
+  SampleTimeOne,
+  // Only a major step in which the flag at sampleTimeTaskIds[1] is set;
+  // nothing else is tested.
+  SampleTimeOneFlagOnly,
+};
+
+// The choices in which the shipped blocks differ only because the hosts
+// that load them expect it.  A new block keeps the defaults.
+struct CompatibilityChoices {
+  ReportStyle reportStyle = ReportStyle::StoreOnly;
+  // Who answers a host call with flag 103.
+  VarHitHandling varHitHandling = VarHitHandling::FrameReports;
+  // The call that makes the size query's reply (frame/library.h offers the
+  // one under the older name).
+  CreateMatrixCall createReply = &mxCreateDoubleMatrix;
+  // Bits of the root's modelFlags cleared before the ports are declared.
+  std::uint32_t clearedModelFlags = 0;
+  // Ports are announced to the host's generic service, when it offers one.
+  bool announcesPorts = false;
+  // Port data types are set in a sizes-only structure too.
+  bool typesPortsInSizesOnlyMode = true;
+  // Written into every input port; kLeaveFeedthrough keeps the host's value.
+  int inputDirectFeedthrough = kLeaveFeedthrough;
+  // The shadow is taken zero-filled from the heap (else filled after).
+  bool shadowZeroedByHeap = false;
+  // Start hangs a zeroed byte per zero crossing on zcBytes, which the host
+  // releases with free() at the end of the run.
+  bool hangsZeroCrossingBytes = false;
+  HeldSignHits heldSignHits = HeldSignHits::SampleTimeOne;
+};
+
+// The two sample times of a block that holds signs: continuous, and
+// continuous but fixed in minor steps (offset 1), at whose hits held signs
+// refresh.
+constexpr int kKitSampleTimeCount = 2;
+constexpr double kKitSamplePeriods[kKitSampleTimeCount] = {0.0, 0.0};
+constexpr double kKitSampleOffsets[kKitSampleTimeCount] = {0.0, 1.0};
+constexpr int kHeldSignSampleTime = 1;
+
+// Everything a block declares to its host, from which the kit's
+// declareSizes, declareSampleTimes, startBlock and terminateBlock make the
+// service calls in the kit's order.  Every member has a default: a block
+// states what it has, in a constexpr function that fills a default record.
 struct BlockDeclaration {
-  ReportStyle reportStyle;
+  // The S-function name, which the host structure must carry too.
+  const char* name = nullptr;
 
   // Sizes entries 0, 20 and 6, and the two arrays of the sample times.
-  int stateCount;
-  int zeroCrossingCount;
-  int sampleTimeCount;
-  const double* samplePeriods;
-  const double* sampleOffsets;
-
-  // Bits of the root's modelFlags cleared before the ports are declared.
-  std::uint32_t clearedModelFlags;
+  int stateCount = 0;
+  int zeroCrossingCount = 0;
+  int sampleTimeCount = kKitSampleTimeCount;
+  const double* samplePeriods = kKitSamplePeriods;
+  const double* sampleOffsets = kKitSampleOffsets;
 
   // One-dimensional ports, `width` elements each.
-  int outputPortCount;
-  const int* outputWidths;
-  int inputPortCount;
-  const int* inputWidths;
-  // Ports are announced to the host's generic service, when it offers one.
-  bool announcesPorts;
-  // Port data types are set in a sizes-only structure too.
-  bool typesPortsInSizesOnlyMode;
-  // Written into every input port; kLeaveFeedthrough keeps the host's value.
-  int inputDirectFeedthrough;
+  int outputPortCount = 0;
+  const int* outputWidths = nullptr;
+  int inputPortCount = 0;
+  const int* inputWidths = nullptr;
 
   // Work vectors, all of one width and type.
-  int workVectorCount;
-  const char* const* workVectorNames;
-  int workVectorWidth;
-  int workVectorType;
+  int workVectorCount = 0;
+  const char* const* workVectorNames = kNumberedWorkNames;
+  int workVectorWidth = 1;
+  int workVectorType = kDWorkTypeInt32;
 
   // Sizes entries 15 to 18 at the end of a successful start.
-  std::uint32_t checksum[sizes::kChecksumCount];
+  std::uint32_t checksum[sizes::kChecksumCount] = {0, 0, 0, 0};
 
-  // BlockData, for startBlock and terminateBlock (a block with a record of
-  // its own leaves these null and never calls them): signals and shadow
-  // entries are zero after start.
-  BlockHeap* heap;
-  const double* (*parameters)();
-  int signalCount;
-  int shadowCount;
-  // The shadow is taken zero-filled from the heap (else filled after).
-  bool shadowZeroedByHeap;
-  // Bytes of the per-zero-crossing block hung on zcBytes for the host
-  // (0: none).
-  int zeroCrossingByteCount;
+  // BlockData, for startBlock and terminateBlock: signals and shadow
+  // entries are zero after start; a block without a parameter record
+  // leaves `parameters` null (BlockData::params is then null).
+  const BlockHeap* heap = &kCHeap;
+  const double* (*parameters)() = nullptr;
+  int signalCount = 0;
+  int shadowCount = 0;
 
   // Why the start failed; null: the kit's own text (kit_messages).
-  const char* fixedStepMessage;
-  const char* allocationMessage;
+  const char* fixedStepMessage = nullptr;
+  const char* allocationMessage = nullptr;
+
+  CompatibilityChoices compatibility;
 };
 
 // The start failures of a block that declares no text for them.
@@ -86,13 +125,11 @@ constexpr const char* kBlockDataNotAllocated =
     "Memory for the block's data could not be allocated";
 }  // namespace kit_messages
 
-constexpr int kLeaveFeedthrough = -1;
-
 // The declaration of a block that declares its sizes by hand and takes only
 // its report style from the kit (the frame's test probes).
 constexpr BlockDeclaration reportingOnly(ReportStyle style) {
-  BlockDeclaration declaration{};
-  declaration.reportStyle = style;
+  BlockDeclaration declaration;
+  declaration.compatibility.reportStyle = style;
   return declaration;
 }
 
@@ -125,7 +162,7 @@ void terminateBlock(SimStruct* S, const BlockDeclaration& block);
 // Stores `message` in the root's error status in the block's style.
 inline void report(SimStruct* S, const BlockDeclaration& block,
                    const char* message) {
-  reportError(S, block.reportStyle, message);
+  reportError(S, block.compatibility.reportStyle, message);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,6 +196,31 @@ inline bool majorStepWithHit(const SimStruct* S, int sampleTime) {
 
 inline void requestSolverReset(SimStruct* S) {
   S->mdlInfo->solverNeedsReset = 1;
+}
+
+// The time of the current call.
+inline double time(const SimStruct* S) { return S->mdlInfo->simTime; }
+
+// The zero-crossing signals the block writes.
+inline double* zeroCrossings(SimStruct* S) { return S->nonsampledZCs; }
+
+// True when the held signs of `block` refresh in this call.
+bool heldSignHit(const SimStruct* S, const BlockDeclaration& block);
+
+// A sign held between major steps, so that a formula such as the signed
+// square q*q*sign keeps its branch while the solver steps; a zero crossing
+// on `value` tells the solver where it turns.  At a hit of the held-sign
+// sample time (heldSignHit) work vector `memory` takes the sign of `value`
+// (-1, 0 or +1) in a major step, and `held` repeats the memory; between
+// hits both keep the values of the last refresh.  A block compares `held`
+// with its shadow entry (compareWithShadow) to ask for a restart when it
+// has changed.
+inline void holdSign(const SimStruct* S, const BlockDeclaration& block,
+                     double value, int memory, double& held) {
+  if (!heldSignHit(S, block)) return;
+  std::int32_t& sign = workElement(S, memory);
+  if (majorStep(S)) sign = value > 0.0 ? 1 : (value < 0.0 ? -1 : 0);
+  held = static_cast<double>(sign);
 }
 
 // ---------------------------------------------------------------------------

@@ -269,7 +269,7 @@ const FlagRow* hostCallRow(int nrhs, const mxArray* prhs[]) {
 // pays nothing for them.
 [[gnu::noinline, gnu::cold]] void reportHostCallError(
     const BlockDescription& block, SimStruct* S, const char* message) {
-  reportError(S, block.declaration->reportStyle, message);
+  reportError(S, block.declaration->compatibility.reportStyle, message);
 }
 
 // Every call of a simulation comes this way, so the path is kept short: one

@@ -41,10 +41,10 @@ void release(void* block) {
 
 RecordingHeap::RecordingHeap(int failing) {
   record() = HeapRecord{failing, {}, {}};
-  block_a::blockHeap = frame::BlockHeap{&allocate, &allocateZeroed, &release};
+  block_a::heap = frame::BlockHeap{&allocate, &allocateZeroed, &release};
 }
 
-RecordingHeap::~RecordingHeap() { block_a::blockHeap = frame::kCHeap; }
+RecordingHeap::~RecordingHeap() { block_a::heap = frame::kCHeap; }
 
 const std::vector<Allocation>& RecordingHeap::allocations() const {
   return record().allocations;
@@ -73,18 +73,18 @@ void RecordingHeap::hostFrees(SimStruct* S) {
 }
 
 DeclaredBlock::DeclaredBlock() {
-  block_a::mdlInitializeSizes(S());
+  block_a::kBlock.methods.mdlInitializeSizes(S());
   host.allocateDeclared();
-  block_a::mdlInitializeSampleTimes(S());
+  block_a::kBlock.methods.mdlInitializeSampleTimes(S());
 }
 
 StartedBlock::StartedBlock() {
-  block_a::mdlStart(S());
+  block_a::kBlock.methods.mdlStart(S());
   block_a::mdlInitializeConditions(S());
 }
 
 StartedBlock::~StartedBlock() {
-  block_a::mdlTerminate(S());
+  block_a::kBlock.methods.mdlTerminate(S());
   heap.hostFrees(S());
 }
 

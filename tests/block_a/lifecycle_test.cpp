@@ -36,7 +36,7 @@ TEST_F(BlockAStart, SampleTimesAreContinuousWithOffsetsZeroAndOne) {
 
 TEST_F(BlockAStart, StartAllocatesBlockDataThenTheByteBlockAndSetsChecksums) {
   RecordingHeap heap;
-  block_a::mdlStart(S());
+  block_a::kBlock.methods.mdlStart(S());
 
   EXPECT_EQ(S()->root->errorStatus, nullptr);
   const auto& a = heap.allocations();
@@ -59,7 +59,7 @@ TEST_F(BlockAStart, StartAllocatesBlockDataThenTheByteBlockAndSetsChecksums) {
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(checksumWord(S(), i), block_a::kModelChecksum[i]);
 
-  block_a::mdlTerminate(S());
+  block_a::kBlock.methods.mdlTerminate(S());
   // Everything but the byte block, which the host frees.
   EXPECT_EQ(heap.unreleased(), std::vector<void*>{S()->zcBytes});
   heap.hostFrees(S());
@@ -69,16 +69,16 @@ TEST_F(BlockAStart, FixedStepSolverIsRefusedWithNothingAllocated) {
   RecordingHeap heap;
   host.setVariableStepSolver(false);
   info().modelFlags = kOtherModelFlags | kModelFlagBit12;
-  block_a::mdlStart(S());
+  block_a::kBlock.methods.mdlStart(S());
 
-  EXPECT_STREQ(S()->errorStatus, block_a::kFixedStepMessage);
+  EXPECT_STREQ(S()->errorStatus, block_a::message::kFixedStepSolver);
   EXPECT_EQ(info().modelFlags, kOtherModelFlags);
   EXPECT_TRUE(heap.allocations().empty());
   EXPECT_EQ(S()->userData, nullptr);
   EXPECT_EQ(S()->zcBytes, nullptr);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(checksumWord(S(), i), 0u);
 
-  block_a::mdlTerminate(S());
+  block_a::kBlock.methods.mdlTerminate(S());
   EXPECT_TRUE(heap.releases().empty());
   EXPECT_EQ(S()->userData, nullptr);
 }
@@ -102,9 +102,9 @@ TEST_F(BlockAStart, FailedAllocationLeavesWhatWasAllocatedForTerminate) {
     RecordingHeap heap(f.failing);
     S()->errorStatus = nullptr;
     info().modelFlags = kOtherModelFlags | kModelFlagBit12;
-    block_a::mdlStart(S());
+    block_a::kBlock.methods.mdlStart(S());
 
-    EXPECT_STREQ(S()->errorStatus, block_a::kAllocationMessage);
+    EXPECT_STREQ(S()->errorStatus, block_a::message::kAllocation);
     EXPECT_EQ(info().modelFlags, kOtherModelFlags);
     EXPECT_EQ(heap.allocations().size(), static_cast<std::size_t>(f.failing));
     EXPECT_EQ(S()->zcBytes, nullptr);
@@ -119,7 +119,7 @@ TEST_F(BlockAStart, FailedAllocationLeavesWhatWasAllocatedForTerminate) {
         EXPECT_EQ(data->signals[k], 0.0) << "B" << k;
     }
 
-    block_a::mdlTerminate(S());
+    block_a::kBlock.methods.mdlTerminate(S());
     EXPECT_TRUE(heap.unreleased().empty());
     EXPECT_EQ(S()->userData, nullptr);
   }
@@ -141,23 +141,23 @@ TEST_F(BlockAStarted, InitialConditionsLoadTheStatesAndNothingElse) {
 
 TEST_F(BlockAStarted, TwoInstancesShareTheOneParameterRecord) {
   rigsim::HostInstance other("Tarnwick_Rigs_sf");
-  block_a::mdlInitializeSizes(other.get());
+  block_a::kBlock.methods.mdlInitializeSizes(other.get());
   other.allocateDeclared();
-  block_a::mdlStart(other.get());
+  block_a::kBlock.methods.mdlStart(other.get());
 
   EXPECT_EQ(blockDataOf(other.get())->params, data().params);
   EXPECT_NE(blockDataOf(other.get())->signals, data().signals);
-  block_a::mdlTerminate(other.get());
+  block_a::kBlock.methods.mdlTerminate(other.get());
   heap.hostFrees(other.get());
 }
 
 TEST_F(BlockAStarted, ASecondTerminateDoesNothing) {
-  block_a::mdlTerminate(S());
+  block_a::kBlock.methods.mdlTerminate(S());
   const std::size_t releases = heap.releases().size();
   EXPECT_EQ(releases, 3u);
   EXPECT_EQ(S()->userData, nullptr);
 
-  block_a::mdlTerminate(S());
+  block_a::kBlock.methods.mdlTerminate(S());
   EXPECT_EQ(heap.releases().size(), releases);
   EXPECT_EQ(S()->userData, nullptr);
 }
@@ -165,7 +165,7 @@ TEST_F(BlockAStarted, ASecondTerminateDoesNothing) {
 TEST_F(BlockAStarted, VariableSampleTimeRequestIsAnsweredWithTheError) {
   info().modelFlags = kOtherModelFlags | kModelFlagBit12;
   void* userData = S()->userData;
-  block_a::mdlGetTimeOfNextVarHit(S());
+  block_a::kBlock.methods.mdlGetTimeOfNextVarHit(S());
 
   EXPECT_STREQ(S()->errorStatus, frame::messages::kVariableSampleTime);
   EXPECT_EQ(info().modelFlags, kOtherModelFlags);

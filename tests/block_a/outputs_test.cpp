@@ -318,7 +318,7 @@ TEST(BlockASampleHit, HitOfSampleTimeOne) {
     info.sampleHits = hits;
     info.simTimeStep = c.major ? kMajorTimeStep : kMinorTimeStep;
 
-    EXPECT_EQ(sampleTimeOneHit(&S), c.hit);
+    EXPECT_EQ(frame::heldSignHit(&S, block_a::kDeclaration), c.hit);
   }
 }
 

@@ -87,7 +87,7 @@ std::vector<std::string> fullServiceSequence() {
 TEST(BlockASizes, DeclaresStatesPortsSampleTimesWorkVectorsAndOptions) {
   HostBeforeSizes h;
   SimStruct* S = h.host.get();
-  block_a::mdlInitializeSizes(S);
+  block_a::kBlock.methods.mdlInitializeSizes(S);
 
   EXPECT_EQ(h.log.calls(), fullServiceSequence());
   EXPECT_EQ(sizeEntry(S, sizes::kNumContStates), 7);
@@ -136,7 +136,7 @@ TEST(BlockASizes, SizesOnlyModeKeepsPortDataTypesAndNoSwitchMeansNoGenericCalls)
   SimStruct* S = h.host.get();
   h.host.info().simMode = kSimModeSizesOnly;
   S->genericServiceSwitch = 0;
-  block_a::mdlInitializeSizes(S);
+  block_a::kBlock.methods.mdlInitializeSizes(S);
 
   for (int p = 0; p < 9; ++p)
     EXPECT_EQ(S->outputPorts[p].dataType, kHostDataType) << "output " << p;
@@ -201,7 +201,7 @@ TEST(BlockASizes, StopsAtAFailedServiceKeepingWhatWasDeclared) {
     HostBeforeSizes h;
     c.arrange(h);
     SimStruct* S = h.host.get();
-    block_a::mdlInitializeSizes(S);
+    block_a::kBlock.methods.mdlInitializeSizes(S);
 
     // The counts before the first service are always declared.
     EXPECT_EQ(sizeEntry(S, sizes::kNumContStates), 7);

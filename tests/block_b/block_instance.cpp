@@ -13,15 +13,15 @@ Record builtInRecord() {
 }
 
 BlockInstance::BlockInstance() : host_(block_b::kSfunctionName) {
-  block_b::mdlInitializeSizes(S());
+  block_b::kBlock.methods.mdlInitializeSizes(S());
   host_.allocateDeclared();
-  block_b::mdlInitializeSampleTimes(S());
-  block_b::mdlStart(S());
+  block_b::kBlock.methods.mdlInitializeSampleTimes(S());
+  block_b::kBlock.methods.mdlStart(S());
   EXPECT_EQ(host_.errorStatus(), nullptr);
   block_b::mdlInitializeConditions(S());
 }
 
-BlockInstance::~BlockInstance() { block_b::mdlTerminate(S()); }
+BlockInstance::~BlockInstance() { block_b::kBlock.methods.mdlTerminate(S()); }
 
 void BlockInstance::useRecord(const Record& record) {
   record_ = record;

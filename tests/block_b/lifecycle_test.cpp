@@ -63,7 +63,7 @@ TEST(BlockBSizes, DeclaresStatesPortsModesAndOptions) {
   testing_support::ServiceLog log(host);
   SimStruct* S = host.get();
   setAllAttributesOnNewPorts(S);
-  block_b::mdlInitializeSizes(S);
+  block_b::kBlock.methods.mdlInitializeSizes(S);
 
   EXPECT_EQ(log.calls(),
             (std::vector<std::string>{"out 1", "outdims 0 9", "in 1",
@@ -160,7 +160,7 @@ TEST_P(BlockBSizesEarlyExit, StopsSilentlyWithoutTheOptionsWord) {
   SimStruct* S = h.host.get();
   S->sizes[sizes::kNumDialogParams] = kUntouched;
   c.prepare(h);
-  block_b::mdlInitializeSizes(S);
+  block_b::kBlock.methods.mdlInitializeSizes(S);
 
   EXPECT_EQ(h.log.calls(), c.serviceCalls);
   EXPECT_EQ(sizeEntry(S, sizes::kNumContStates), 51);
@@ -182,10 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockBSizesEarlyExit,
 
 TEST(BlockBSampleTimes, ContinuousAndFixedInMinorSteps) {
   HostInstance host(block_b::kSfunctionName);
-  block_b::mdlInitializeSizes(host.get());
+  block_b::kBlock.methods.mdlInitializeSizes(host.get());
   host.allocateDeclared();
   host.get()->sampleTimes[1] = host.get()->offsetTimes[0] = 9.0;
-  block_b::mdlInitializeSampleTimes(host.get());
+  block_b::kBlock.methods.mdlInitializeSampleTimes(host.get());
   EXPECT_EQ(host.get()->sampleTimes[0], 0.0);
   EXPECT_EQ(host.get()->sampleTimes[1], 0.0);
   EXPECT_EQ(host.get()->offsetTimes[0], 0.0);
@@ -225,7 +225,7 @@ class BlockBStart : public ::testing::Test {
     CountingHeap::allocations = CountingHeap::failAt = CountingHeap::live = 0;
     block_b::heap = {&CountingHeap::allocate, &CountingHeap::allocateZeroed,
                      &CountingHeap::release};
-    block_b::mdlInitializeSizes(S());
+    block_b::kBlock.methods.mdlInitializeSizes(S());
     host.allocateDeclared();
   }
   void TearDown() override { block_b::heap = frame::kCHeap; }
@@ -245,7 +245,7 @@ class BlockBStart : public ::testing::Test {
 };
 
 TEST_F(BlockBStart, AllocatesZeroedSignalsAndShadowAndWritesTheChecksum) {
-  block_b::mdlStart(S());
+  block_b::kBlock.methods.mdlStart(S());
   ASSERT_EQ(host.errorStatus(), nullptr);
   ASSERT_NE(data(), nullptr);
   EXPECT_EQ(data()->params, block_b::parameterRecord());
@@ -256,21 +256,21 @@ TEST_F(BlockBStart, AllocatesZeroedSignalsAndShadowAndWritesTheChecksum) {
   EXPECT_TRUE(checksumWritten());
   EXPECT_EQ(CountingHeap::live, 3);
 
-  block_b::mdlTerminate(S());
+  block_b::kBlock.methods.mdlTerminate(S());
   EXPECT_EQ(S()->userData, nullptr);
   EXPECT_EQ(CountingHeap::live, 0);
-  block_b::mdlTerminate(S());
+  block_b::kBlock.methods.mdlTerminate(S());
   EXPECT_EQ(CountingHeap::live, 0);
 }
 
 TEST_F(BlockBStart, RefusesAFixedStepSolverBeforeAnyAllocation) {
   host.setVariableStepSolver(false);
-  block_b::mdlStart(S());
+  block_b::kBlock.methods.mdlStart(S());
   EXPECT_STREQ(host.errorStatus(), block_b::message::kFixedStepSolver);
   EXPECT_EQ(S()->userData, nullptr);
   EXPECT_EQ(CountingHeap::allocations, 0);
   EXPECT_FALSE(checksumWritten());
-  block_b::mdlTerminate(S());
+  block_b::kBlock.methods.mdlTerminate(S());
   EXPECT_EQ(CountingHeap::live, 0);
 }
 
@@ -293,7 +293,7 @@ class BlockBStartAllocationFailure
 TEST_P(BlockBStartAllocationFailure, KeepsWhatWasMadeForTerminate) {
   const AllocationFailure& c = GetParam();
   CountingHeap::failAt = c.failAt;
-  block_b::mdlStart(S());
+  block_b::kBlock.methods.mdlStart(S());
 
   EXPECT_STREQ(host.errorStatus(),
                "memory allocation error in RTW generated S-Function");
@@ -304,7 +304,7 @@ TEST_P(BlockBStartAllocationFailure, KeepsWhatWasMadeForTerminate) {
     EXPECT_EQ(data()->params != nullptr, c.params);
     EXPECT_EQ(data()->discShadow, nullptr);
   }
-  block_b::mdlTerminate(S());
+  block_b::kBlock.methods.mdlTerminate(S());
   EXPECT_EQ(S()->userData, nullptr);
   EXPECT_EQ(CountingHeap::live, 0);
 }
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(EachAllocation, BlockBStartAllocationFailure,
 TEST(BlockBVariableHit, ReportsThatThereIsNoVariableSampleTime) {
   HostInstance host(block_b::kSfunctionName);
   host.info().modelFlags = ~0u;
-  block_b::mdlGetTimeOfNextVarHit(host.get());
+  block_b::kBlock.methods.mdlGetTimeOfNextVarHit(host.get());
   EXPECT_STREQ(host.errorStatus(), frame::messages::kVariableSampleTime);
   EXPECT_EQ(host.info().modelFlags, ~0u);
 }

@@ -117,10 +117,10 @@ TEST_P(BlockBValveModes, UpdateMovesTheModeAndRequestsResetOnEntryToOneToFour) {
   const Transition& t = GetParam();
   BlockInstance block;
   block.x(block_b::state::kValveOpening) = t.opening;
-  block.dwork(block_b::mode::kValveOpening) = t.before;
+  block.dwork(block_b::dwork::kValveOpeningMode) = t.before;
   block.B(block_b::signal::kValveRate) = t.rate;
   block.update();
-  EXPECT_EQ(block.dwork(block_b::mode::kValveOpening), t.after);
+  EXPECT_EQ(block.dwork(block_b::dwork::kValveOpeningMode), t.after);
   EXPECT_EQ(block.takeResetRequest(), t.reset);
   EXPECT_EQ(std::memcmp(&block.x(block_b::state::kValveOpening), &t.opening,
                         sizeof(double)),
@@ -154,10 +154,10 @@ TEST(BlockBValveModes, TheLimitsComeFromTheRecord) {
     record[block_b::entry::kValveLowerLimit] = 0.2;
     block.useRecord(record);
     block.x(block_b::state::kValveOpening) = t.opening;
-    block.dwork(block_b::mode::kValveOpening) = t.before;
+    block.dwork(block_b::dwork::kValveOpeningMode) = t.before;
     block.B(block_b::signal::kValveRate) = t.rate;
     block.update();
-    EXPECT_EQ(block.dwork(block_b::mode::kValveOpening), t.after);
+    EXPECT_EQ(block.dwork(block_b::dwork::kValveOpeningMode), t.after);
     EXPECT_EQ(block.takeResetRequest(), t.reset);
   }
 }
@@ -166,7 +166,7 @@ TEST(BlockBValveModes, FirstMajorStepAtRestHoldsTheValveClosed) {
   BlockInstance block;
   block.outputs(StepKind::MajorWithHit);
   block.update();
-  EXPECT_EQ(block.dwork(block_b::mode::kValveOpening), 4);
+  EXPECT_EQ(block.dwork(block_b::dwork::kValveOpeningMode), 4);
   EXPECT_TRUE(block.takeResetRequest());
 }
 
@@ -212,7 +212,7 @@ class BlockBValveCrossings : public ::testing::TestWithParam<LimitCrossing> {};
 TEST_P(BlockBValveCrossings, FollowTheModeOfTheValveOpening) {
   const LimitCrossing& c = GetParam();
   BlockInstance block;
-  block.dwork(block_b::mode::kValveOpening) = c.mode;
+  block.dwork(block_b::dwork::kValveOpeningMode) = c.mode;
   block.x(block_b::state::kValveOpening) = c.opening;
   block.B(block_b::signal::kValveRate) = c.rate;
   block.zeroCrossings();
@@ -250,7 +250,7 @@ TEST_P(BlockBValveDerivative, IsZeroAndDisabledOnlyWhileHeld) {
   BlockInstance block;
   std::uint8_t* disabled = block.host().disabled();
   for (int i = 0; i < block_b::kStateCount; ++i) disabled[i] = 9;
-  block.dwork(block_b::mode::kValveOpening) = c.mode;
+  block.dwork(block_b::dwork::kValveOpeningMode) = c.mode;
   block.B(block_b::signal::kValveRate) = c.rate;
   block.derivatives();
   EXPECT_EQ(block.dx(block_b::state::kValveOpening), c.derivative);

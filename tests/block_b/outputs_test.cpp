@@ -31,7 +31,7 @@ TEST(BlockBOutputs, ThePlantAtRestHasNoRatesAndNoReset) {
   for (int j = 0; j < block_b::kOutputWidth; ++j)
     EXPECT_EQ(block.y(j), expected[j]) << "y[" << j << "]";
   EXPECT_EQ(block.B(block_b::signal::kNetInflowSign), 0.0);
-  EXPECT_EQ(block.dwork(block_b::mode::kNetInflowSign), 0);
+  EXPECT_EQ(block.dwork(block_b::dwork::kNetInflowSign), 0);
 }
 
 // With flow 1 in segment x[7] between equal heads, only its loss drives it.
@@ -154,10 +154,10 @@ class BlockBInputRateLimit : public ::testing::TestWithParam<RateLimitCase> {};
 TEST_P(BlockBInputRateLimit, LimitsTheInputByItsHeldMode) {
   const RateLimitCase& c = GetParam();
   BlockInstance block;
-  block.dwork(block_b::mode::kRateLimit) = c.modeBefore;
+  block.dwork(block_b::dwork::kRateLimitMode) = c.modeBefore;
   block.u() = c.input;
   block.outputs(c.step);
-  EXPECT_EQ(block.dwork(block_b::mode::kRateLimit), c.modeAfter);
+  EXPECT_EQ(block.dwork(block_b::dwork::kRateLimitMode), c.modeAfter);
   if (std::isnan(c.rate)) {
     EXPECT_TRUE(std::isnan(block.B(block_b::signal::kValveRate)));
   } else {
@@ -205,12 +205,12 @@ TEST_P(BlockBStepGates, RefreshHeldValuesAndClampAsTheStepAllows) {
   block.x(1) = 1.0;  // junction net inflow positive
   block.x(7) = -1.0;
   block.x(block_b::state::kValveOpening) = 1.3;
-  block.dwork(block_b::mode::kNetInflowSign) = 5;
+  block.dwork(block_b::dwork::kNetInflowSign) = 5;
   block.dwork(3) = 5;
   block.outputs(c.step);
 
   EXPECT_EQ(block.B(block_b::signal::kNetInflowSign), c.refreshed ? 1.0 : 0.0);
-  EXPECT_EQ(block.dwork(block_b::mode::kNetInflowSign), c.refreshed ? 1 : 5);
+  EXPECT_EQ(block.dwork(block_b::dwork::kNetInflowSign), c.refreshed ? 1 : 5);
   EXPECT_EQ(block.B(9), c.refreshed ? -1.0 : 0.0);
   EXPECT_EQ(block.dwork(3), c.refreshed ? -1 : 5);
   EXPECT_EQ(block.B(block_b::signal::kCurrentCoefficient),

@@ -109,7 +109,7 @@ TEST_P(FrameReportTest, HostCallReportsInTheLibrarysStyle) {
        "routine"},
   };
   static const char earlier[] = "earlier failure";
-  const frame::ReportStyle style = GetParam().block->declaration->reportStyle;
+  const frame::ReportStyle style = GetParam().block->declaration->compatibility.reportStyle;
   for (const Case& c : cases) {
     for (std::uint32_t rootFlags : {0xFFFFFFFFu, kBit12, 0u}) {
       SCOPED_TRACE(testing::Message() << "flag " << c.flag
