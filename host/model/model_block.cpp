@@ -87,7 +87,8 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
     node.origin = b.origin;
     try {
       if (b.kind == "library") {
-        node.block = openBlock(b.library, variableStepSolver);
+        node.block = openBlock(b.libraryPath.empty() ? b.library : b.libraryPath,
+                               variableStepSolver);
         describeLibraryPorts(node);
       } else {
         auto builtin = std::make_unique<BuiltinBlock>(

@@ -21,7 +21,11 @@ struct BlockSpec {
   // "library" for a block library (`library` holds its path), otherwise a
   // built-in's kind.
   std::string kind;
+  // A block library's path as written (placeholders filled), and that path
+  // resolved when the model was read: relative paths against the model
+  // file's folder.
   std::string library;
+  std::string libraryPath;
   std::map<std::string, std::string> parameters;  // built-ins only
   Origin origin;
 };
