@@ -1,5 +1,7 @@
 #include "host/program/command_line.h"
 
+#include "host/run/block_run.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -221,9 +223,14 @@ void checkSweepFiles(const Command& command) {
     throw UsageError("rigsim sweep needs one --out FILE.csv for its summary");
   if (!command.sweep.plotColumns.empty() && command.plotPath.empty())
     throw UsageError("--plot-columns chooses what --plot draws; give --plot");
-  if (!command.inputGiven)
+  if (isModelFile(command.library)) {
+    if (command.inputGiven)
+      throw UsageError("a model takes no --input; its {name} placeholders "
+                       "take the --vary values");
+  } else if (!command.inputGiven) {
     throw UsageError("rigsim sweep needs an --input template with a "
                      "{name} for each --vary");
+  }
 }
 
 // Refuses, before anything runs, a run that cannot finish: a stop time

@@ -144,18 +144,23 @@ CommandEnd simulateLibrary(const Command& command) {
 
 CommandEnd sweepLibrary(const Command& command) {
   SweepSettings settings;
-  settings.inputTemplate = command.input;
   for (const std::string& text : command.sweep.variables)
     settings.variables.push_back(parseSweepVariable(text));
+  settings.inputTemplate =
+      isModelFile(command.library)
+          ? modelSweepTemplate(command.library, settings.variables)
+          : command.input;
   // A bad template or range is refused before the library is loaded.
-  expandSweep(settings.inputTemplate, settings.variables);
+  const std::vector<SweepPoint> points =
+      expandSweep(settings.inputTemplate, settings.variables);
   settings.run = command.run;
   settings.jobs = command.sweep.jobs;
   settings.keepDirectory = command.sweep.keepDirectory;
   std::vector<std::string> plotColumns = command.sweep.plotColumns;
   std::string modelName;
   {
-    const BlockRun probe(command.library, settings.run, InputUse::Given);
+    const BlockRun probe =
+        openSweepPoint(command.library, points.front(), settings.run);
     modelName = probe.block().modelName();
     const SweepSummary frame = describeSweep(probe, settings);
     if (!command.plotPath.empty()) {

@@ -2,10 +2,16 @@
 // the whole sweep spread over the run pool's threads.
 #include "host/studies/sweep.h"
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "host/base/errors.h"
+#include "host/base/format.h"
+#include "host/io/text.h"
+#include "host/model/model_file.h"
 #include "host/io/input_signal.h"
 #include "host/io/result_file.h"
 #include "host/io/row_sink.h"
@@ -44,14 +50,68 @@ RunSummary summarizeRun(const SweepPoint& point, const RunResult& result,
   return summary;
 }
 
+namespace {
+
+// The values of a model's placeholders from a point's text "a=1,b=2", as
+// modelSweepTemplate makes it.
+model::PlaceholderValues modelValues(const std::string& text) {
+  model::PlaceholderValues values;
+  for (std::string_view item : text::split(text, ',')) {
+    const auto equals = item.find('=');
+    values[std::string(item.substr(0, equals))] =
+        parseNumber(item.substr(equals + 1), NumberRange::Any).value_or(0.0);
+  }
+  return values;
+}
+
+InputSignal pointInput(const std::string& path, const SweepPoint& point) {
+  return parseSweepInput(isModelFile(path) ? "0" : point.input);
+}
+
+}  // namespace
+
+BlockRun openSweepPoint(const std::string& path, const SweepPoint& point,
+                        const RunSettings& settings) {
+  if (isModelFile(path))
+    return BlockRun(path, settings, InputUse::Default, modelValues(point.input));
+  return BlockRun(path, settings, InputUse::Given);
+}
+
+std::string modelSweepTemplate(const std::string& modelPath,
+                               const std::vector<SweepVariable>& variables) {
+  std::ifstream file(modelPath, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file)
+    throw UsageError("cannot read the model file " + modelPath);
+  const std::vector<std::string> used = model::modelPlaceholders(text.str());
+  std::string templateText;
+  for (const SweepVariable& variable : variables) {
+    if (std::find(used.begin(), used.end(), variable.name) == used.end())
+      throw UsageError("--vary " + variable.name + ": " + modelPath +
+                       " has no placeholder {" + variable.name + "}");
+    templateText += (templateText.empty() ? "" : ",") + variable.name + "={" +
+                    variable.name + "}";
+  }
+  for (const std::string& name : used) {
+    const bool named = std::any_of(
+        variables.begin(), variables.end(),
+        [&](const SweepVariable& v) { return v.name == name; });
+    if (!named)
+      throw UsageError(modelPath + ": placeholder {" + name +
+                       "} has no value; give it with --vary " + name + "=...");
+  }
+  return templateText;
+}
+
 RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
                          const RunSettings& settings, const KeptResult& keep) {
   RunResult result;
   std::optional<ExtremesTracker> extremes;
   std::unique_ptr<ResultFile> kept;
   try {
-    const InputSignal input = parseSweepInput(point.input);
-    BlockRun run(libraryPath, settings, InputUse::Given);
+    const InputSignal input = pointInput(libraryPath, point);
+    BlockRun run = openSweepPoint(libraryPath, point, settings);
     extremes.emplace(run.columns().size());
     RowFanout rows;
     rows.add(*extremes);
@@ -94,7 +154,7 @@ SweepSummary runSweep(const std::string& libraryPath,
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
   // The probe's size query names the outputs; held open for the whole
   // sweep, it keeps the library loaded between the runs.
-  const BlockRun probe(libraryPath, settings.run, InputUse::Given);
+  const BlockRun probe = openSweepPoint(libraryPath, points.front(), settings.run);
   SweepSummary summary = describeSweep(probe, settings);
   summary.runs.resize(points.size());
   // Each run writes only its own row of the summary.  The first error that

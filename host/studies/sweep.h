@@ -40,6 +40,18 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
                          const RunSettings& settings,
                          const KeptResult& keep = {});
 
+// The sweep template of a model: "a={a},b={b}" for the variables, each
+// point's values for the model's placeholders.  Throws UsageError for a
+// model that cannot be read, a variable that names no placeholder of the
+// model, or a placeholder that no variable names.
+std::string modelSweepTemplate(const std::string& modelPath,
+                               const std::vector<SweepVariable>& variables);
+
+// The run of one point, opened: a library's, which takes the point's
+// input, or a model's, with the point's values in its placeholders.
+BlockRun openSweepPoint(const std::string& path, const SweepPoint& point,
+                        const RunSettings& settings);
+
 // The summary of a finished run whose rows `extremes` took.
 RunSummary summarizeRun(const SweepPoint& point, const RunResult& result,
                         const ExtremesTracker& extremes);
