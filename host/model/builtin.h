@@ -41,7 +41,10 @@ struct BuiltinStep {
 struct BuiltinPort {
   std::string name;                   // "in", "in1", "out", ...
   int width = 1;
-  std::vector<std::string> elements;  // one name per element
+  // One name per element: a scalar port's element bears the port's name;
+  // the elements of a wider port are the port's name numbered from 1
+  // ("out1", "out2", ... as the inputs in1, in2, ...).
+  std::vector<std::string> elements;
   bool directFeedthrough = true;      // inputs only
 };
 
@@ -60,10 +63,20 @@ class Builtin {
     return {};
   }
 
-  // Initial states (the block's parameters give them), and the modes for
-  // the first step from the inputs at t = 0 (called once before the first
-  // major step's outputs; the inputs are those of t = 0).
+  // Initial states (the block's parameters give them).  Also forgets the
+  // modes and whatever a block remembers of its last major step, so that
+  // a block initialised again starts a new run.
+  //
+  // Modes: in every major step's outputs a block chooses its mode afresh
+  // from its inputs and states (an input exactly on a corner keeps the
+  // mode latched before, as both sides give the same output there); a
+  // block's first calls, before its first update(), choose it the same
+  // way in minor steps too.  update() latches the mode the major step
+  // chose, and the minor steps that follow compute with it.  The first
+  // update() latches without reporting a change.
   virtual void initialize(double* x) { static_cast<void>(x); }
+  // Writes the output elements.  Reads only the inputs of ports with
+  // direct feedthrough: the others may not have been computed yet.
   virtual void computeOutputs(const BuiltinStep& step) = 0;
   virtual void computeDerivatives(const BuiltinStep& step) {
     static_cast<void>(step);
