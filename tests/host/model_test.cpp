@@ -37,6 +37,10 @@ struct SameAsLibraryCase {
   std::vector<std::string> options;
 };
 
+void PrintTo(const SameAsLibraryCase& c, std::ostream* os) {
+  *os << c.library << " --input " << c.table;
+}
+
 class ModelOfOneLibrary : public testing::TestWithParam<SameAsLibraryCase> {};
 
 // The model and the library's own run give the same file, byte for byte,
@@ -77,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     Plants, ModelOfOneLibrary,
     testing::Values(
         SameAsLibraryCase{"Tarnwick_Rigs_sf.mex", "0:0.5,2:-0.1,4:0.25,6:-0.1", "8", {}},
-        SameAsLibraryCase{"tamar_1998_rigblueprints_sf.mex", "0:0.25,6:0,10:-0.5", "14",
+        SameAsLibraryCase{"tamar_1998_rigblueprints_sf.mex", "0:0.25,6:0,10:-0.05", "14",
                           {"--dt", "0.05"}},
         SameAsLibraryCase{"bouncing_ball_sf.mex", "0:0,1:5", "3", {"--solver", "bdf"}}),
-    [](const auto& info) { return caseName(info.param.library); });
+    [](const auto& tested) { return caseName(tested.param.library); });
 
 rigsim::ResultTable runModel(const Scratch& scratch, const std::string& text,
                              const std::vector<std::string>& options) {
@@ -145,6 +149,8 @@ struct BadModel {
   std::string message;
 };
 
+void PrintTo(const BadModel& c, std::ostream* os) { *os << c.what; }
+
 class BadModels : public testing::TestWithParam<BadModel> {};
 
 // Each refused before the run: exit 2 (3 for a library that cannot be
@@ -185,11 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.model:6: m has 2 elements, but g takes 1"},
         BadModel{"algebraic loop", kSource + "block s sum signs=+-\nblock g gain k=2\n"
                      "connect c -> s.in1\nconnect g -> s.in2\nconnect s -> g\nrecord y = g\n",
-                 "algebraic loop: g.out -> s.in2, s.out -> g.in"},
+                 "bad.model:2: algebraic loop: s.out -> g.in, g.out -> s.in2"},
         BadModel{"impossible parameter", "block l lag tau=-1\n", "bad.model:1: block l:"},
         BadModel{"placeholder without a value", "block g constant value={k}\nrecord y = g\n",
                  "bad.model:1:"}),
-    [](const auto& info) { return caseName(info.param.what); });
+    [](const auto& tested) { return caseName(tested.param.what); });
 
 }  // namespace
 }  // namespace hosttest
