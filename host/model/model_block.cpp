@@ -1,6 +1,7 @@
 #include "host/model/model_block.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -87,12 +88,14 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
     node.origin = b.origin;
     try {
       if (b.kind == "library") {
-        node.block = openBlock(b.libraryPath.empty() ? b.library : b.libraryPath,
-                               variableStepSolver);
+        const std::string& path = b.libraryPath.empty() ? b.library : b.libraryPath;
+        if (!std::filesystem::exists(path))
+          throw UsageError("no block library " + path);
+        node.block = openBlock(path, variableStepSolver);
         describeLibraryPorts(node);
       } else {
         auto builtin = std::make_unique<BuiltinBlock>(
-            b.name, makeBuiltin(b.kind, b.parameters));
+            b.name, b.make ? b.make() : makeBuiltin(b.kind, b.parameters));
         node.inputs = portsOf(builtin->builtin().inputs());
         node.outputs = portsOf(builtin->builtin().outputs());
         node.block = std::move(builtin);

@@ -4,11 +4,15 @@
 // (host/model/model_block.h) resolves its names against the blocks.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace rigsim::model {
+
+class Builtin;
 
 // Where something was written: file and line (line 0: not from a file).
 struct Origin {
@@ -28,6 +32,9 @@ struct BlockSpec {
   std::string libraryPath;
   std::map<std::string, std::string> parameters;  // built-ins only
   Origin origin;
+  // A built-in that the caller makes itself (the Python module's function
+  // block), used instead of the kind's; such a block has no text form.
+  std::function<std::unique_ptr<Builtin>()> make = nullptr;
 };
 
 // One end of a connection: "block", "block.port", "block.element" or

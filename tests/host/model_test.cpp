@@ -153,16 +153,15 @@ void PrintTo(const BadModel& c, std::ostream* os) { *os << c.what; }
 
 class BadModels : public testing::TestWithParam<BadModel> {};
 
-// Each refused before the run: exit 2 (3 for a library that cannot be
-// loaded), the file and line named, nothing written.
+// Each refused before the run: exit 2, the file and line named, nothing
+// written.
 TEST_P(BadModels, AreRefusedBeforeTheRun) {
   const BadModel& c = GetParam();
   Scratch scratch;
   scratch.write("bad.model", c.text);
   const Outcome run =
       runRigsimOn(scratch, scratch.path("bad.model"), {"--out", "never.csv"});
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   for (const std::string& file : scratch.files())
     EXPECT_EQ(file.find("never"), std::string::npos) << file;
@@ -176,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"unknown built-in", "block g gain k=2\nblock q quux\n",
                  "bad.model:2:"},
         BadModel{"unknown library", kSource + "block p library /no/such.mex\n",
-                 "bad.model:2: block p:"},
+                 "bad.model:2: block p: no block library /no/such.mex"},
         BadModel{"unknown port", kSource + "block g gain k=2\nconnect c.nope -> g\nrecord y = g\n",
                  "bad.model:3: c.nope: block c has no output port or element named nope"},
         BadModel{"unknown block", kSource + "block g gain k=2\nconnect d -> g\nrecord y = g\n",
