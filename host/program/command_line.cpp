@@ -45,6 +45,23 @@ void requireResultExtension(const std::string& path) {
                    ": the file name must end in .csv or .mat");
 }
 
+// --set NAME=VALUE: the value of a model's placeholder {NAME}.
+void setPlaceholder(Command& command, const std::string& option,
+                    const std::string& text) {
+  const auto equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  if (equals == std::string::npos || name.empty())
+    throw UsageError(option + " needs NAME=VALUE, got \"" + text + "\"");
+  if (command.values.count(name) != 0)
+    throw UsageError(option + " " + name + " is given more than once");
+  const std::optional<double> value =
+      parseNumber(text.substr(equals + 1), NumberRange::Any);
+  if (!value || !std::isfinite(*value))
+    throw UsageError(option + " " + name + " needs a number, got \"" +
+                     text.substr(equals + 1) + "\"");
+  command.values[name] = *value;
+}
+
 // The options of `rigsim run`, each taking one value.
 struct RunOption {
   const char* name;
@@ -103,6 +120,7 @@ constexpr RunOption kRunOptions[] = {
          throw UsageError("--plot " + v + ": the file name must end in .png");
        c.plotPath = v;
      }},
+    {"--set", &setPlaceholder},
 };
 
 int parseJobs(const std::string& option, const std::string& text) {
@@ -157,7 +175,7 @@ const RunOption* findRunOption(const std::string& name, bool sweep) {
 // The options that may be given more than once: one run, several result
 // files; one sweep, several variables.  Any other given twice is a
 // mistake whose intent rigsim cannot know.
-constexpr const char* kRepeatableOptions[] = {"--out", "--vary"};
+constexpr const char* kRepeatableOptions[] = {"--out", "--vary", "--set"};
 
 bool repeatable(const std::string& name) {
   return std::find_if(std::begin(kRepeatableOptions),
@@ -194,7 +212,7 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
     if (!repeatable(name) &&
         std::find(given.begin(), given.end(), option) != given.end())
       throw UsageError(name + " is given more than once; give it once (only "
-                       "--out, and --vary of a sweep, may repeat)");
+                       "--out, --set, and --vary of a sweep, may repeat)");
     given.push_back(option);
     if (!inlineValue) {
       if (i + 1 >= args.size())
@@ -203,6 +221,13 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
     }
     option->apply(command, name, value);
   }
+}
+
+// Placeholders are a model's: a library has none.
+void requireModelForValues(const Command& command) {
+  if (!command.values.empty() && !isModelFile(command.library))
+    throw UsageError("--set gives the values of a model's {name} "
+                     "placeholders; " + command.library + " is no model file");
 }
 
 // The fixed-step methods step by --dt and have no step-size control.
@@ -283,13 +308,21 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     throw UsageError("rigsim " + verb + " needs the block library's file");
   command.library = args[1];
   if (verb == "info") {
-    if (args.size() > 2)
-      throw UsageError("rigsim info takes only the library's file");
     command.kind = CommandKind::Info;
+    // A model's placeholders may be given; nothing else.
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const bool inlineValue = args[i].rfind("--set=", 0) == 0;
+      if (!inlineValue && (args[i] != "--set" || i + 1 >= args.size()))
+        throw UsageError("rigsim info takes only the library's file (and a "
+                         "model's --set NAME=VALUE)");
+      setPlaceholder(command, "--set", inlineValue ? args[i].substr(6) : args[++i]);
+    }
+    requireModelForValues(command);
     return command;
   }
   command.kind = verb == "run" ? CommandKind::Run : CommandKind::Sweep;
   parseRunOptions(command, args, 2);
+  requireModelForValues(command);
   settleStepSizes(command);
   if (command.kind == CommandKind::Sweep) checkSweepFiles(command);
   requireFinishableRun(command);
@@ -298,11 +331,11 @@ Command parseCommandLine(int argc, const char* const argv[]) {
 
 std::string usageText() {
   std::string text =
-      "usage: rigsim info LIB\n"
+      "usage: rigsim info LIB [--set NAME=VALUE...]\n"
       "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
-      "                      [--verbose]\n"
+      "                      [--verbose] [--set NAME=VALUE...]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
@@ -338,6 +371,8 @@ std::string usageText() {
       formatNumber(kDefaultAbsoluteTolerance) +
       ")\n"
       "  --max-step H   largest step of a variable-step solver\n"
+      "  --set N=V      the value V of a model's placeholder {N}; may be\n"
+      "                 given once per placeholder\n"
       "  --dt DT        a row every DT (default: a row per solver step);\n"
       "                 also the step of the fixed-step solvers (default " +
       formatNumber(kDefaultFixedStep) +

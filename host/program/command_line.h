@@ -2,6 +2,7 @@
 // anything is loaded or run.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Command {
   std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
   bool showSwitches = false;  // run --verbose: a line per change of method
+  // --set NAME=VALUE: the values of a model's placeholders.
+  std::map<std::string, double> values;
   SweepOptions sweep;
 };
 

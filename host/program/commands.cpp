@@ -96,7 +96,8 @@ class ProgressLine {
 }  // namespace
 
 CommandEnd showDeclaration(const Command& command) {
-  BlockRun described(command.library, RunSettings{}, InputUse::Default);
+  BlockRun described(command.library, RunSettings{}, InputUse::Default,
+                     command.values);
   described.initializeSampleTimesOnly();
   const auto* model = dynamic_cast<const model::ModelBlock*>(&described.block());
   std::cout << (model != nullptr
@@ -116,7 +117,8 @@ CommandEnd simulateLibrary(const Command& command) {
                 << ", step " << formatNumber(change.stepSize) << ")\n";
     };
   BlockRun run(command.library, settings,
-               command.inputGiven ? InputUse::Given : InputUse::Default);
+               command.inputGiven ? InputUse::Given : InputUse::Default,
+               command.values);
   const Block& block = run.block();
   const std::vector<OutputColumn>& columns = run.columns();
   const std::vector<RunFile> files = openRunFiles(command, block, input, columns);
@@ -148,7 +150,8 @@ CommandEnd sweepLibrary(const Command& command) {
     settings.variables.push_back(parseSweepVariable(text));
   settings.inputTemplate =
       isModelFile(command.library)
-          ? modelSweepTemplate(command.library, settings.variables)
+          ? modelSweepTemplate(command.library, settings.variables,
+                               command.values)
           : command.input;
   // A bad template or range is refused before the library is loaded.
   const std::vector<SweepPoint> points =

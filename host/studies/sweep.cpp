@@ -78,7 +78,8 @@ BlockRun openSweepPoint(const std::string& path, const SweepPoint& point,
 }
 
 std::string modelSweepTemplate(const std::string& modelPath,
-                               const std::vector<SweepVariable>& variables) {
+                               const std::vector<SweepVariable>& variables,
+                               const std::map<std::string, double>& values) {
   std::ifstream file(modelPath, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
@@ -93,13 +94,27 @@ std::string modelSweepTemplate(const std::string& modelPath,
     templateText += (templateText.empty() ? "" : ",") + variable.name + "={" +
                     variable.name + "}";
   }
-  for (const std::string& name : used) {
-    const bool named = std::any_of(
+  for (const auto& [name, value] : values) {
+    if (std::find(used.begin(), used.end(), name) == used.end())
+      throw UsageError("--set " + name + ": " + modelPath +
+                       " has no placeholder {" + name + "}");
+    const bool varied = std::any_of(
         variables.begin(), variables.end(),
         [&](const SweepVariable& v) { return v.name == name; });
+    if (varied)
+      throw UsageError("--set " + name + ": " + name + " is a --vary too");
+    templateText += (templateText.empty() ? "" : ",") + name + "=" +
+                    formatNumber(value, kAllDigits);
+  }
+  for (const std::string& name : used) {
+    const bool named =
+        values.count(name) != 0 ||
+        std::any_of(variables.begin(), variables.end(),
+                    [&](const SweepVariable& v) { return v.name == name; });
     if (!named)
       throw UsageError(modelPath + ": placeholder {" + name +
-                       "} has no value; give it with --vary " + name + "=...");
+                       "} has no value; give it with --vary " + name +
+                       "=... or --set " + name + "=...");
   }
   return templateText;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,14 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
                          const RunSettings& settings,
                          const KeptResult& keep = {});
 
-// The sweep template of a model: "a={a},b={b}" for the variables, each
-// point's values for the model's placeholders.  Throws UsageError for a
-// model that cannot be read, a variable that names no placeholder of the
-// model, or a placeholder that no variable names.
+// The sweep template of a model: "a={a},b={b},c=2" for the variables and
+// the fixed `values`, each point's values for the model's placeholders.
+// Throws UsageError for a model that cannot be read, a variable or value
+// that names no placeholder of the model, or a placeholder that neither
+// names.
 std::string modelSweepTemplate(const std::string& modelPath,
-                               const std::vector<SweepVariable>& variables);
+                               const std::vector<SweepVariable>& variables,
+                               const std::map<std::string, double>& values = {});
 
 // The run of one point, opened: a library's, which takes the point's
 // input, or a model's, with the point's values in its placeholders.
