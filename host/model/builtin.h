@@ -106,8 +106,9 @@ using BuiltinParameters = std::map<std::string, std::string>;
 // The built-in of kind `kind` ("gain", "pid", ...) with `parameters`.
 // Throws UsageError naming the parameter for one that is missing, unknown,
 // not a number or impossible (a negative time constant, a lower limit
-// above the upper, a denominator of lower order than the numerator), and
-// for an unknown kind.
+// above the upper, a denominator of lower order than the numerator, a
+// count below 1), and for an unknown kind.  The message begins with the
+// kind: "lag: tau must be positive".
 std::unique_ptr<Builtin> makeBuiltin(const std::string& kind,
                                      const BuiltinParameters& parameters);
 

@@ -185,7 +185,9 @@ class Extremum : public Builtin {
 // rate; on a bound, where it falls back within reach.  On a bound the
 // output is a line through the major steps, the same function whatever
 // steps the solver takes; following the input, a rate is judged by the
-// mean slope since the last major step.
+// mean slope since the last major step.  So an input that jumps at a major
+// step (a source's time event) moves the output at once by up to the rate
+// times the time since the major step before, and then at the rate.
 class RateLimit : public Builtin {
  public:
   RateLimit(const std::string& kind, double rising, double falling)
