@@ -163,10 +163,16 @@ class Transfer : public Builtin {
 // A PID controller of its input e, the error:
 //   v = kp e + I + kd n (e - f),  I' = ki e,  f' = n (e - f),
 // the derivative kd s / (1 + s/n) e through the filter state f.  With
-// output limits the output is v held within them, and the integrator
-// stops while the output sits on a limit and ki e pushes further into it
-// (anti-windup by clamping).  The integrator is a state only when ki is
-// not zero, the filter only when kd is not zero.
+// output limits the output is v held within them, and the integral I is
+// held within them too (anti-windup by clamping): at a limit it stops
+// while ki e pushes further, and leaves as soon as the error turns, so the
+// output comes off its limit without first unwinding a stored integral.
+// Clamping the integral itself, not stopping it while the output sits on
+// a limit, keeps the integrator's mode apart from the output's: the
+// proportional part moving the output back inside cannot restart the
+// integral, whose push then drives the output out again, a step of zero
+// length at a time.  The integrator is a state only when ki is not zero,
+// the filter only when kd is not zero.
 class Pid : public Builtin {
  public:
   struct Gains {
@@ -180,7 +186,7 @@ class Pid : public Builtin {
     outputs_ = {scalarPort("out")};
     if (gains_.ki != 0.0) integral_ = stateCount_++;
     if (gains_.kd != 0.0) filter_ = stateCount_++;
-    zeroCrossingCount_ = limits_.count() + (watchesPush() ? 1 : 0);
+    zeroCrossingCount_ = limits_.count() * (integral_ >= 0 ? 2 : 1);
   }
 
   void initialize(double* x) override {
@@ -191,8 +197,6 @@ class Pid : public Builtin {
   void computeOutputs(const BuiltinStep& step) override {
     const double e = inputs_[0].directFeedthrough ? step.u[0] : 0.0;
     const double v = unlimited(e, step.x);
-    // The side only: the integrator's hold needs the error, which the
-    // outputs read only with feedthrough.
     const Side latched = mode_.current().side;
     const Side side = step.major || !mode_.isLatched()
                           ? sideOf(v, limits_.lower, limits_.upper, latched)
@@ -202,32 +206,45 @@ class Pid : public Builtin {
   void computeDerivatives(const BuiltinStep& step) override {
     const double e = step.u[0];
     if (integral_ >= 0)
-      step.dx[integral_] = modeFor(step).held ? 0.0 : gains_.ki * e;
+      step.dx[integral_] = modeFor(step).hold == Hold::Free ? gains_.ki * e : 0.0;
     if (filter_ >= 0) step.dx[filter_] = gains_.n * (e - step.x[filter_]);
   }
-  // The unlimited output against each given limit; then, on a limit, the
-  // push ki e, which changes sign where the integrator stops or resumes
-  // (no corner lies within the limits: a constant signal there).
+  // The unlimited output against each given limit; then, for the
+  // integral, per limit as the integrator block does: the distance to the
+  // limit while free, how ki e pushes while held there.
   void computeZeroCrossings(const BuiltinStep& step) override {
     const Mode mode = modeFor(step);
     double* zc = limitCrossings(unlimited(step.u[0], step.x), limits_, step.zc);
-    if (watchesPush())
-      *zc = mode.side == Side::Inside ? 1.0 : gains_.ki * step.u[0];
+    if (integral_ < 0) return;
+    const double i = step.x[integral_];
+    const double push = gains_.ki * step.u[0];
+    if (limits_.hasLower())
+      *zc++ = mode.hold == Hold::AtLower ? push : i - limits_.lower;
+    if (limits_.hasUpper())
+      *zc++ = mode.hold == Hold::AtUpper ? -push : limits_.upper - i;
   }
+  // Moves an integral that the located crossing left just beyond a limit
+  // onto it, and latches the modes.
   bool update(const BuiltinStep& step) override {
-    return mode_.latch(chosen(step.u[0], step.x));
+    bool moved = false;
+    if (integral_ >= 0) {
+      const double within = std::min(std::max(step.x[integral_], limits_.lower),
+                                     limits_.upper);
+      moved = within != step.x[integral_];
+      step.x[integral_] = within;
+    }
+    return mode_.latch(chosen(step.u[0], step.x)) || moved;
   }
 
  private:
+  enum class Hold { Free, AtLower, AtUpper };
   struct Mode {
-    Side side = Side::Inside;
-    bool held = false;  // the integrator stopped
+    Side side = Side::Inside;  // of the output
+    Hold hold = Hold::Free;    // of the integral
     bool operator==(const Mode& other) const {
-      return side == other.side && held == other.held;
+      return side == other.side && hold == other.hold;
     }
   };
-
-  bool watchesPush() const { return integral_ >= 0 && limits_.count() > 0; }
 
   double unlimited(double e, const double* x) const {
     double v = gains_.kp * e;
@@ -235,15 +252,22 @@ class Pid : public Builtin {
     if (filter_ >= 0) v += gains_.kd * gains_.n * (e - x[filter_]);
     return v;
   }
+  // The integral is held at a limit it has reached while ki e pushes
+  // beyond it; a push of exactly zero there keeps the hold as it was.
   Mode chosen(double e, const double* x) const {
     const Mode current = mode_.current();
     Mode mode;
     mode.side = sideOf(unlimited(e, x), limits_.lower, limits_.upper,
                        current.side);
+    if (integral_ < 0) return mode;
+    const double i = x[integral_];
     const double push = gains_.ki * e;
-    const bool keep = push == 0.0 && current.held && mode.side == current.side;
-    if (integral_ >= 0 && mode.side == Side::Above) mode.held = push > 0.0 || keep;
-    if (integral_ >= 0 && mode.side == Side::Below) mode.held = push < 0.0 || keep;
+    if (i <= limits_.lower &&
+        (push < 0.0 || (push == 0.0 && current.hold == Hold::AtLower)))
+      mode.hold = Hold::AtLower;
+    else if (i >= limits_.upper &&
+             (push > 0.0 || (push == 0.0 && current.hold == Hold::AtUpper)))
+      mode.hold = Hold::AtUpper;
     return mode;
   }
   Mode modeFor(const BuiltinStep& step) const {
@@ -306,6 +330,11 @@ std::unique_ptr<Builtin> makePid(const ParameterReader& parameters) {
   gains.initial = parameters.number("initial", 0.0);
   const Limits limits =
       readLimits(parameters, LimitsRequired::Either, LimitsMayMeet::No);
+  // The integral starts where it is held: within the output limits.
+  if (gains.ki != 0.0 && (gains.initial < limits.lower || gains.initial > limits.upper)) {
+    throw parameters.error("initial " + formatNumber(gains.initial) +
+                           " lies outside the limits");
+  }
   return std::make_unique<Pid>(parameters.kind(), gains, limits);
 }
 

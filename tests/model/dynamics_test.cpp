@@ -190,43 +190,50 @@ TEST(BuiltinPid, ProportionalIntegralAndFilteredDerivativeResponses) {
   EXPECT_NEAR(d.outputs(0.3, true)[0], 20 * std::exp(-3.0), 1e-9);
 }
 
-// Driven onto a limit and held there, the integrator stops, and the output
-// leaves the limit as soon as the error turns: no wound-up integral to
-// work off.  Mirrored for the two limits.
-TEST(BuiltinPid, IntegratorStopsWhileTheOutputIsHeldAtALimit) {
+// Driven onto a limit, the integral is held at it (not wound up to
+// ki drive t), and the output leaves the limit as soon as the error turns.
+// Mirrored for the two limits.
+TEST(BuiltinPid, IntegralIsHeldAtALimitAndLeavesWhenTheErrorTurns) {
   const struct {
     const char* lower;
     const char* upper;
     double drive, turn, limit;
-    double afterTurn;  // kp turn + ki turn 0.1: within the limits
-  } cases[] = {{"-3", "1", 1.0, -0.5, 1.0, -1.5}, {"-1", "3", -1.0, 0.5, -1.0, 1.5}};
+    double afterTurn;  // kp turn + (limit + ki turn 0.1): within the limits
+  } cases[] = {{"-3", "1", 1.0, -0.5, 1.0, -0.5}, {"-1", "3", -1.0, 0.5, -1.0, 0.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE("driving towards " + std::to_string(c.limit));
     BlockHarness block("pid", {{"kp", "2"}, {"ki", "10"}, {"lower", c.lower},
                                {"upper", c.upper}});
     block.integrate(0, 2, 200, [&](double) { return c.drive; });
-    EXPECT_EQ(block.x[0], 0.0) << "without the clamp it would be " << 20 * c.drive;
+    EXPECT_EQ(block.x[0], c.limit) << "without the clamp it would be " << 20 * c.drive;
     EXPECT_THAT(block.outputs(2, true), ElementsAre(c.limit));
-    // Held, the push ki e is the third signal; the error turning flips it
-    // and takes the unlimited output back within the limits.
+    // Held, the integral's signal at that limit is the push ki e (signals:
+    // the output against lower and upper, then the integral's); the error
+    // turning flips it, and takes the output back within the limits.
+    const std::size_t integralSignal = c.limit > 0 ? 3 : 2;
     const auto held = block.zeroCrossings(2);
     block.u = {c.turn};
     const auto turned = block.zeroCrossings(2);
-    EXPECT_LT(held[2] * turned[2], 0.0);
-    EXPECT_LT(held[c.limit > 0 ? 1 : 0] * turned[c.limit > 0 ? 1 : 0], 0.0);
+    EXPECT_LT(held[integralSignal] * turned[integralSignal], 0.0);
     block.integrate(2, 2.1, 10, [&](double) { return c.turn; });
     EXPECT_NEAR(block.outputs(2.1, true)[0], c.afterTurn, 1e-12);
   }
 }
 
-// On a limit with the error pulling back, the integrator unwinds though
-// the output is still held.
-TEST(BuiltinPid, IntegratorRunsOnALimitWhenTheErrorPullsBack) {
-  BlockHarness block("pid", {{"kp", "1"}, {"ki", "1"}, {"initial", "5"}, {"upper", "1"}});
-  block.u = {-1};
-  block.majorStep(0);
-  EXPECT_THAT(block.outputs(0, true), ElementsAre(1));
-  EXPECT_THAT(block.derivatives(0), ElementsAre(-1));
+// At its limit the integral runs as soon as the error pulls back, and is
+// held while the error pushes on.
+TEST(BuiltinPid, IntegralAtItsLimitRunsOnlyWhenTheErrorPullsBack) {
+  const struct {
+    double error, output, slope;
+  } cases[] = {{-1.0, 0.0, -1.0}, {1.0, 1.0, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    BlockHarness block("pid", {{"kp", "1"}, {"ki", "1"}, {"initial", "1"}, {"upper", "1"}});
+    block.u = {c.error};
+    block.majorStep(0);
+    EXPECT_THAT(block.outputs(0, true), ElementsAre(c.output));
+    EXPECT_THAT(block.derivatives(0), ElementsAre(c.slope));
+  }
 }
 
 }  // namespace
