@@ -67,8 +67,9 @@ const std::vector<KindEntry>& kindTable() {
        {"numerator", "denominator"}, &makeTransfer},
       {{"pid", "a PID controller of its input, the error: kp= [ki=0] [kd=0] "
                "[n=100] (derivative filter kd s/(1 + s/n)) [lower=] [upper=] "
-               "(output limits, the integrator stopped while pushing beyond "
-               "them) [initial=0] (the integrator's initial value)"},
+               "(output limits; the integral is held within them while the "
+               "error pushes beyond) [initial=0] (the integral's initial "
+               "value)"},
        {"kp", "ki", "kd", "n", "lower", "upper", "initial"}, &makePid},
       {{"select", "the elements=i,j,... (counted from 0) of an input of "
                   "width="},

@@ -68,6 +68,19 @@ std::string nameList(const std::vector<ModelPort>& ports) {
   return list;
 }
 
+// A built-in's parameters, a CSV source's file relative to the model
+// file's folder as a library's path is.
+BuiltinParameters besideModel(const BlockSpec& block, const std::string& modelFile) {
+  BuiltinParameters parameters = block.parameters;
+  const auto file = parameters.find("file");
+  if (block.kind == "csv" && file != parameters.end() && !modelFile.empty()) {
+    const std::filesystem::path path(file->second);
+    if (path.is_relative())
+      file->second = (std::filesystem::path(modelFile).parent_path() / path).string();
+  }
+  return parameters;
+}
+
 // A resolved reference: elements [first, first + count) of a node's
 // inputs or outputs.
 struct Range {
@@ -95,7 +108,7 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
         describeLibraryPorts(node);
       } else {
         auto builtin = std::make_unique<BuiltinBlock>(
-            b.name, b.make ? b.make() : makeBuiltin(b.kind, b.parameters));
+            b.name, b.make ? b.make() : makeBuiltin(b.kind, besideModel(b, spec.file)));
         node.inputs = portsOf(builtin->builtin().inputs());
         node.outputs = portsOf(builtin->builtin().outputs());
         node.block = std::move(builtin);

@@ -1,5 +1,5 @@
 // The model file: a model written as text, one block, connection or
-// recorded signal per line (host/model/MODEL_FORMAT.md describes the
+// recorded signal per line (the README's "Models" section describes the
 // format).  The reader checks the form of each line and that names are
 // unique; what needs the blocks themselves (their kinds, ports, widths and
 // parameters) is checked when the model is assembled, with the origins the

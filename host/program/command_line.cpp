@@ -10,7 +10,9 @@
 
 #include "host/base/errors.h"
 #include "host/base/format.h"
+#include "host/model/builtin.h"
 #include "host/solvers/integrator.h"
+#include "host/solvers/solver_table.h"
 
 namespace rigsim {
 namespace {
@@ -329,6 +331,34 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   return command;
 }
 
+namespace {
+
+// A help entry: `head` padded to `indent` columns, then `text` folded
+// at 78 columns, its further lines indented as far.
+std::string helpEntry(const std::string& head, const std::string& text,
+                      std::size_t indent) {
+  std::string out;
+  std::string line = head + std::string(indent > head.size() ? indent - head.size() : 1, ' ');
+  bool lineHasWord = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (lineHasWord && line.size() + 1 + word.size() > 78) {
+      out += line + "\n";
+      line = std::string(indent, ' ');
+      lineHasWord = false;
+    }
+    line += (lineHasWord ? " " : "") + word;
+    lineHasWord = true;
+    start = end + 1;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 std::string usageText() {
   std::string text =
       "usage: rigsim info LIB [--set NAME=VALUE...]\n"
@@ -401,6 +431,9 @@ std::string usageText() {
     text += "  " + std::string(solver.name) +
             std::string(8 - std::string(solver.name).size(), ' ') +
             solver.description + "\n";
+  text += "\nbuilt-in blocks of a model (block NAME KIND key=value ...):\n";
+  for (const model::BuiltinKind& kind : model::builtinKinds())
+    text += helpEntry(std::string("  ") + kind.name, kind.summary, 14);
   text +=
       "\n"
       "exit status: 0 done, 1 the run stopped early (results kept up to\n"
