@@ -248,6 +248,9 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
         if (static_cast<std::size_t>(w.from) == next && feeds(n, w)) --waiting[n];
   }
 
+  // The solvers need a state to step; a model of sources and math alone
+  // gets one that never moves.
+  if (stateCount_ == 0) stateCount_ = 1;
   sampleTimes_ = {SampleTime{}};
   allocateSignals();
   started_.assign(nodes_.size(), false);

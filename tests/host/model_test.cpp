@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/block/block.h"
 #include "host/io/results.h"
 #include "tests/host/rigsim_runner.h"
 
@@ -141,6 +142,133 @@ TEST(ModelLoops, SaturationCornerIsLocated) {
   EXPECT_LT(nearest, 1e-9);
   // The area under min(t, 0.5) up to t = 1: 0.125 + 0.25.
   EXPECT_NEAR(column(table, "area").back(), 0.375, 1e-9);
+}
+
+// A proportional governor around the distributed plant, through a speed
+// sensor with a lag: rigsim's model against the same loop integrated here
+// by classical Runge-Kutta with a step of 1e-4 s, the library driven
+// directly through its host calls (a major step after every step, so that
+// its held signs and valve limits refresh as they would).
+class GovernedPlantReference {
+ public:
+  static constexpr double kGain = 0.01, kSetpoint = 10.0, kSensorLag = 0.1;
+
+  GovernedPlantReference()
+      : plant_(rigsim::openBlock(libraryPath("tamar_1998_rigblueprints_sf.mex"),
+                                 true)) {
+    plant_->setTime(0.0);
+    plant_->initializeSampleTimes();
+    plant_->start();
+    plant_->initializeConditions();
+    n_ = plant_->stateCount();
+    x_.assign(plant_->states(), plant_->states() + n_);
+    x_.push_back(0.0);  // the sensor's reading
+    outputs_.resize(static_cast<std::size_t>(plant_->outputElementCount()));
+    majorStep(0.0);
+  }
+  ~GovernedPlantReference() { plant_->terminate(); }
+
+  // Runs to `t`, a whole number of steps on.
+  void runTo(double t) {
+    const double h = 1e-4;
+    while (t_ < t - h / 2) {
+      step(h);
+      t_ += h;
+      majorStep(t_);
+    }
+  }
+  double speed() const { return outputs_[4]; }
+  double opening() const { return outputs_[8]; }
+
+ private:
+  double command(const double* x) const {
+    return kGain * (kSetpoint - x[n_]);
+  }
+  // The loop's right-hand side at (t, x) into dx, as a minor step.
+  void slope(double t, const std::vector<double>& x, std::vector<double>& dx) {
+    plant_->setTime(t);
+    std::copy(x.begin(), x.begin() + n_, plant_->states());
+    plant_->setInput(command(x.data()));
+    plant_->outputs(false);
+    plant_->derivatives();
+    plant_->copyOutputs(outputs_.data());
+    dx.assign(plant_->derivativeValues(), plant_->derivativeValues() + n_);
+    dx.push_back((outputs_[4] - x[n_]) / kSensorLag);
+  }
+  void step(double h) {
+    std::vector<double> k1, k2, k3, k4, y(x_.size());
+    const auto at = [&](const std::vector<double>& k, double f) {
+      for (std::size_t i = 0; i < x_.size(); ++i) y[i] = x_[i] + f * h * k[i];
+      return y;
+    };
+    slope(t_, x_, k1);
+    slope(t_ + h / 2, at(k1, 0.5), k2);
+    slope(t_ + h / 2, at(k2, 0.5), k3);
+    slope(t_ + h, at(k3, 1.0), k4);
+    for (std::size_t i = 0; i < x_.size(); ++i)
+      x_[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+  }
+  void majorStep(double t) {
+    plant_->setTime(t);
+    std::copy(x_.begin(), x_.begin() + n_, plant_->states());
+    plant_->setInput(command(x_.data()));
+    plant_->outputs(true);
+    plant_->copyOutputs(outputs_.data());
+    plant_->update();
+    static_cast<void>(plant_->takeResetRequest());
+    std::copy(plant_->states(), plant_->states() + n_, x_.begin());
+  }
+
+  std::unique_ptr<rigsim::Block> plant_;
+  int n_ = 0;
+  double t_ = 0.0;
+  std::vector<double> x_;
+  std::vector<double> outputs_;
+};
+
+TEST(ModelLoops, GovernedPlantFollowsAnIndependentReference) {
+  Scratch scratch;
+  const auto table = runModel(
+      scratch,
+      "block plant library " + libraryPath("tamar_1998_rigblueprints_sf.mex") +
+          "\nblock setpoint constant value=10\n"
+          "block sensor lag tau=0.1\n"
+          "block error sum signs=+-\n"
+          "block governor gain k=0.01\n"
+          "connect plant.shaft_speed -> sensor\n"
+          "connect setpoint -> error.in1\n"
+          "connect sensor -> error.in2\n"
+          "connect error -> governor\n"
+          "connect governor -> plant\n"
+          "record speed = plant.shaft_speed\n"
+          "record opening = plant.valve_opening\n",
+      {"--stop", "8", "--dt", "1", "--rtol", "1e-11", "--atol", "1e-12"});
+  GovernedPlantReference reference;
+  const auto speed = column(table, "speed");
+  const auto opening = column(table, "opening");
+  ASSERT_EQ(table.time.size(), 9u);
+  for (std::size_t i = 1; i < table.time.size(); ++i) {
+    reference.runTo(table.time[i]);
+    SCOPED_TRACE(table.time[i]);
+    EXPECT_NEAR(speed[i], reference.speed(), 1e-6 * std::fabs(reference.speed()));
+    EXPECT_NEAR(opening[i], reference.opening(), 1e-7);
+  }
+  // The loop is closing: the valve has opened and the speed has risen.
+  EXPECT_GT(opening.back(), 0.15);
+  EXPECT_GT(speed.back(), 5.0);
+}
+
+// A model without a state (sources and math alone) still runs: the
+// solvers are given a state that never moves.
+TEST(ModelLoops, ModelWithoutStatesRuns) {
+  Scratch scratch;
+  const auto table = runModel(scratch,
+                              "block r ramp start=1 slope=2\n"
+                              "block g gain k=3\n"
+                              "connect r -> g\n"
+                              "record y = g\n",
+                              {"--stop", "2", "--dt", "0.5"});
+  EXPECT_EQ(column(table, "y"), (std::vector<double>{0, 0, 0, 3, 6}));
 }
 
 struct BadModel {
