@@ -9,6 +9,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,11 +221,17 @@ py::list columnField(const std::vector<OutputColumn>& columns, Field field) {
 
 // A model file's text; UsageError naming the file when it cannot be read.
 std::string modelFileText(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    throw UsageError("cannot read model file '" + path +
+                     "': it is a directory");
   std::ifstream file(path, std::ios::binary);
+  if (!file)
+    throw UsageError("cannot read model file '" + path +
+                     "': " + std::strerror(errno));
   std::stringstream text;
   text << file.rdbuf();
-  if (!file || std::filesystem::is_directory(path))
-    throw UsageError("cannot read model file '" + path + "'");
+  if (file.bad()) throw UsageError("cannot read model file '" + path + "'");
   return text.str();
 }
 
