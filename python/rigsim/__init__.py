@@ -394,6 +394,8 @@ def sweep(library, input=None, vary=None, *, stop=None, solver=None,
       each of which loads the library once.  The library must be at the
       same path on every worker, or, with upload=True, it is sent to them
       (with its .outputs file) and kept in each worker's local directory.
+      A model goes to the workers as its text, its libraries by their
+      absolute paths, or with upload=True sent along and kept beside it.
 
     A run that fails or stops early is a row saying so, never the end of
     the sweep.
