@@ -8,8 +8,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,9 @@
 #include "host/io/results.h"
 #include "host/io/row_sink.h"
 #include "host/block/library.h"
+#include "host/model/builtin.h"
+#include "host/model/model_block.h"
+#include "host/model/model_file.h"
 #include "host/program/report.h"
 #include "host/run/block_run.h"
 #include "host/run/simulation.h"
@@ -210,49 +219,335 @@ py::list columnField(const std::vector<OutputColumn>& columns, Field field) {
   return values;
 }
 
+// A model file's text; UsageError naming the file when it cannot be read.
+std::string modelFileText(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    throw UsageError("cannot read model file '" + path +
+                     "': it is a directory");
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    throw UsageError("cannot read model file '" + path +
+                     "': " + std::strerror(errno));
+  std::stringstream text;
+  text << file.rdbuf();
+  if (file.bad()) throw UsageError("cannot read model file '" + path + "'");
+  return text.str();
+}
+
 // A block library as the package holds it: a block opened on it with the
 // backend its kind needs and kept, unstarted, for the library's life.  For
 // a library in this process that keeps it loaded, so that its runs load
 // nothing; a 32-bit Windows library keeps its block server.  Each run opens
-// a block of its own, so runs on several threads never share one.
+// a block of its own, so runs on several threads never share one.  A model
+// file is held the same way through the libraries it names (those whose
+// path has no placeholder): each of its runs reads the file afresh.
 class HeldLibrary {
  public:
   explicit HeldLibrary(const std::string& path)
-      : probe_(openBlock(path, true)) {}
-  const std::string& path() const { return probe_->path(); }
-  const std::string& fileName() const { return probe_->fileName(); }
-  const std::string& modelName() const { return probe_->modelName(); }
+      : path_(path),
+        fileName_(std::filesystem::path(path).filename().string()),
+        modelName_(std::filesystem::path(path).stem().string()) {
+    if (!isModelFile(path)) {
+      held_.push_back(openBlock(path, true));
+      return;
+    }
+    const model::ModelSpec spec =
+        model::parseModelTemplate(modelFileText(path), path);
+    for (const model::BlockSpec& block : spec.blocks) {
+      if (block.kind != "library" ||
+          block.libraryPath.find('{') != std::string::npos)
+        continue;
+      try {
+        held_.push_back(openBlock(block.libraryPath, true));
+      } catch (const LibraryError&) {
+        // Not held: the model's run reports it, naming the block's line.
+      }
+    }
+  }
+  const std::string& path() const { return path_; }
+  const std::string& fileName() const { return fileName_; }
+  const std::string& modelName() const { return modelName_; }
+  bool isModel() const { return isModelFile(path_); }
 
  private:
-  std::unique_ptr<Block> probe_;
+  std::string path_, fileName_, modelName_;
+  std::vector<std::unique_ptr<Block>> held_;
 };
 
-// One run: the options as rigsim's command line spells them, and the input
-// either among them (`--input` with a number, table or CSV file) or given
-// here as an array of rows or a callable.  Returns the fields of a result;
-// a run that stopped early, also at its start, returns what it computed
-// with its message rather than raising.
-py::dict runLibrary(const HeldLibrary& library,
-                    const std::vector<std::string>& options,
-                    const py::object& rows, const py::object& function) {
-  Command command = parseRunOptions(library.path(), options);
-  CallableInput callable{function, std::nullopt};
-  const bool programInput = !rows.is_none() || !function.is_none();
-  const InputSignal input =
-      !rows.is_none()      ? inputFromRows(rows)
-      : !function.is_none() ? InputSignal::function(
-                                 [&callable](double t) { return callable(t); },
-                                 "the input function")
-                            : InputSignal::parse(command.input);
-  if (programInput) command.inputGiven = true;
+// ---------------------------------------------------------------------------
+// Models.  The Python builder hands a model over as model text, one line
+// per thing it was given in the order given (a function block's line left
+// empty), the origin of each line (the caller's file and line, or the
+// model file's), and its function blocks; the text is read by the model
+// file's reader, so a built model is checked as a model file is.
 
+// The placeholders of a model against the values given for them, each
+// fault naming the keyword.
+void requireModelValues(const std::string& text,
+                        const model::PlaceholderValues& values) {
+  const std::vector<std::string> used = model::modelPlaceholders(text);
+  for (const std::string& name : used)
+    if (values.count(name) == 0)
+      throw UsageError("values: the model's placeholder {" + name +
+                       "} has no value; give values={\"" + name +
+                       "\": ...}");
+  for (const auto& [name, value] : values) {
+    static_cast<void>(value);
+    if (std::find(used.begin(), used.end(), name) == used.end())
+      throw UsageError("values: the model has no placeholder {" + name + "}");
+  }
+}
+
+// What the function blocks of a run share: the exception a function
+// raised, kept for the caller.
+struct FunctionCalls {
+  std::optional<py::error_already_set> raised;
+};
+
+// A block whose outputs are a Python function of time and its inputs,
+// fn(t, u): u is a float for one input, a tuple of floats otherwise; it
+// returns a float or a sequence of as many numbers as the block has
+// outputs.  Each call takes the interpreter lock for its length.  Without
+// direct feedthrough the function is given the inputs of the last major
+// step (zeros before the first), so that the block may close a loop that
+// no state breaks.
+class FunctionBlock final : public model::Builtin {
+ public:
+  FunctionBlock(py::handle function, int inputCount, int outputCount,
+                bool feedthrough, FunctionCalls& calls)
+      : Builtin("function"),
+        function_(function),
+        inputCount_(inputCount),
+        outputCount_(outputCount),
+        feedthrough_(feedthrough),
+        calls_(calls) {
+    for (int i = 1; i <= inputCount; ++i) {
+      const std::string name = inputCount == 1 ? "in" : "in" + std::to_string(i);
+      inputs_.push_back({name, 1, {name}, feedthrough});
+    }
+    model::BuiltinPort out{"out", outputCount, {}, true};
+    for (int i = 1; i <= outputCount; ++i)
+      out.elements.push_back(outputCount == 1 ? "out" : "out" + std::to_string(i));
+    outputs_.push_back(std::move(out));
+  }
+
+  void initialize(double* x) override {
+    static_cast<void>(x);
+    held_.assign(static_cast<std::size_t>(inputCount_), 0.0);
+  }
+
+  void computeOutputs(const model::BuiltinStep& step) override {
+    call(step.t, feedthrough_ ? step.u : held_.data(), step.y);
+  }
+
+  bool update(const model::BuiltinStep& step) override {
+    if (!feedthrough_) std::copy(step.u, step.u + inputCount_, held_.begin());
+    return false;
+  }
+
+ private:
+  void call(double t, const double* u, double* y) {
+    py::gil_scoped_acquire lock;
+    try {
+      py::object argument;
+      if (inputCount_ == 1) {
+        argument = py::float_(u[0]);
+      } else {
+        py::tuple elements(static_cast<std::size_t>(inputCount_));
+        for (int i = 0; i < inputCount_; ++i)
+          elements[static_cast<std::size_t>(i)] = py::float_(u[i]);
+        argument = std::move(elements);
+      }
+      const py::object result = function_(t, argument);
+      readResult(result, t, y);
+    } catch (py::error_already_set& error) {
+      // The exception's class and text; its traceback stays with it.
+      const std::string what =
+          py::str(error.type().attr("__name__")).cast<std::string>() + ": " +
+          py::str(error.value()).cast<std::string>();
+      calls_.raised = std::move(error);
+      throw RunError("the function raised at t = " + formatNumber(t) + ": " +
+                     what);
+    } catch (const py::cast_error&) {
+      throw RunError("the function returned no " + expected() + " at t = " +
+                     formatNumber(t));
+    }
+  }
+
+  std::string expected() const {
+    return outputCount_ == 1 ? std::string("number")
+                             : "sequence of " + std::to_string(outputCount_) +
+                                   " numbers";
+  }
+
+  void readResult(const py::object& result, double t, double* y) const {
+    if (!PySequence_Check(result.ptr())) {
+      if (outputCount_ != 1) throw py::cast_error();
+      y[0] = result.cast<double>();
+    } else {
+      const auto values = result.cast<std::vector<double>>();
+      if (values.size() != static_cast<std::size_t>(outputCount_))
+        throw RunError("the function returned " +
+                       std::to_string(values.size()) + " numbers at t = " +
+                       formatNumber(t) + "; the block has " +
+                       std::to_string(outputCount_) + " outputs");
+      std::copy(values.begin(), values.end(), y);
+    }
+    for (int i = 0; i < outputCount_; ++i)
+      if (!std::isfinite(y[i]))
+        throw RunError("the function gave " + formatNumber(y[i]) +
+                       " at t = " + formatNumber(t) + ": not a finite number");
+  }
+
+  py::handle function_;  // borrowed: the model holds it for the whole run
+  int inputCount_, outputCount_;
+  bool feedthrough_;
+  FunctionCalls& calls_;
+  std::vector<double> held_;
+};
+
+using Origins = std::vector<std::pair<std::string, int>>;
+
+// The model of a builder's text, its placeholders filled with `values`,
+// each block, connection and record given the origin of its line, and its
+// function blocks in their places.
+model::ModelSpec modelSpecOf(const std::string& text,
+                             const std::string& fileName,
+                             const Origins& origins, const py::list& functions,
+                             const model::PlaceholderValues& values,
+                             FunctionCalls& calls) {
+  requireModelValues(text, values);
+  model::ModelSpec spec = model::parseModelText(text, fileName, values);
+  const auto originOf = [&origins](const model::Origin& origin) {
+    const auto line = static_cast<std::size_t>(origin.line);
+    if (line == 0 || line > origins.size()) return origin;
+    return model::Origin{origins[line - 1].first, origins[line - 1].second};
+  };
+  // The blocks by their line, the function blocks among them.
+  std::vector<std::pair<int, model::BlockSpec>> blocks;
+  for (model::BlockSpec& block : spec.blocks) {
+    const int line = block.origin.line;
+    block.origin = originOf(block.origin);
+    blocks.emplace_back(line, std::move(block));
+  }
+  for (const py::handle entry : functions) {
+    const auto [index, name, function, inputs, outputs, feedthrough] =
+        entry.cast<std::tuple<int, std::string, py::object, int, int, bool>>();
+    model::BlockSpec block;
+    block.name = name;
+    block.kind = "function";
+    block.origin = originOf(model::Origin{fileName, index + 1});
+    const py::handle callable = function;  // the caller's list keeps it
+    block.make = [callable, inputs = inputs, outputs = outputs,
+                  feedthrough = feedthrough, &calls] {
+      return std::make_unique<FunctionBlock>(callable, inputs, outputs,
+                                             feedthrough, calls);
+    };
+    blocks.emplace_back(index + 1, std::move(block));
+  }
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  spec.blocks.clear();
+  for (auto& [line, block] : blocks) spec.blocks.push_back(std::move(block));
+  for (model::ConnectionSpec& c : spec.connections) c.origin = originOf(c.origin);
+  for (model::RecordSpec& r : spec.records) r.origin = originOf(r.origin);
+  return spec;
+}
+
+// A model's text read as written, as the fields of its blocks,
+// connections and records.
+py::dict modelEntries(const std::string& text, const std::string& fileName) {
+  const model::ModelSpec spec = model::parseModelTemplate(text, fileName);
+  py::list blocks, connections, records;
+  for (const model::BlockSpec& b : spec.blocks) {
+    py::dict block;
+    block["name"] = b.name;
+    block["kind"] = b.kind;
+    block["library"] = b.library;
+    block["parameters"] = b.parameters;
+    block["line"] = b.origin.line;
+    blocks.append(block);
+  }
+  for (const model::ConnectionSpec& c : spec.connections) {
+    py::dict connection;
+    connection["source"] = c.from.text;
+    connection["target"] = c.to.text;
+    connection["line"] = c.origin.line;
+    connections.append(connection);
+  }
+  for (const model::RecordSpec& r : spec.records) {
+    py::dict record;
+    record["name"] = r.name;
+    record["unit"] = r.unit;
+    record["signal"] = r.signal.text;
+    record["line"] = r.origin.line;
+    records.append(record);
+  }
+  py::dict entries;
+  entries["blocks"] = blocks;
+  entries["connections"] = connections;
+  entries["records"] = records;
+  return entries;
+}
+
+// One line of a model as the builder makes it, checked alone: the message
+// of a line that does not read, without the line's number.
+void checkModelLine(const std::string& line) {
+  try {
+    model::parseModelTemplate(line, "");
+  } catch (const UsageError& error) {
+    const std::string prefix = "line 1: ";
+    std::string message = error.what();
+    if (message.compare(0, prefix.size(), prefix) == 0)
+      message.erase(0, prefix.size());
+    throw UsageError(message);
+  }
+}
+
+// What `rigsim info MODEL` shows, as fields, and its text.
+py::dict modelRecord(const BlockRun& described) {
+  const auto& model = dynamic_cast<const model::ModelBlock&>(described.block());
+  py::dict record;
+  record["model"] = model.fileName();
+  py::list blocks;
+  for (const int index : model.order()) {
+    const model::ModelNode& node = model.nodes()[static_cast<std::size_t>(index)];
+    blocks.append(py::make_tuple(node.name, node.kind));
+  }
+  record["blocks"] = blocks;
+  record["states"] = model.stateCount();
+  record["zero_crossings"] = model.zeroCrossingCount();
+  record["names"] = columnField(described.columns(), &OutputColumn::name);
+  record["units"] = columnField(described.columns(), &OutputColumn::unit);
+  record["descriptions"] =
+      columnField(described.columns(), &OutputColumn::description);
+  record["text"] = model::modelTable(model);
+  return record;
+}
+
+py::dict describeModel(const std::string& text, const std::string& fileName,
+                       const Origins& origins, const py::list& functions,
+                       const model::PlaceholderValues& values) {
+  FunctionCalls calls;
+  const model::ModelSpec spec =
+      modelSpecOf(text, fileName, origins, functions, values, calls);
+  BlockRun described(spec, RunSettings{});
+  described.initializeSampleTimesOnly();
+  return modelRecord(described);
+}
+
+// A run of the block that `open` opens, without the interpreter lock, as
+// the fields of a result.  A run that stopped early, also at its start,
+// gives what it computed with its message rather than raising.
+template <typename Open>
+py::dict runReleased(Open open, const InputSignal& input) {
   RunResult result;
   std::vector<OutputColumn> columns;
   std::optional<ArraySink> recorded;
   {
     py::gil_scoped_release unlocked;
-    BlockRun run(library.path(), command.run,
-                 command.inputGiven ? InputUse::Given : InputUse::Default);
+    BlockRun run = open();
     columns = run.columns();
     recorded.emplace(columns.size());
     try {
@@ -270,9 +565,64 @@ py::dict runLibrary(const HeldLibrary& library,
   record["statistics"] = statisticsRecord(result.statistics);
   record["stop_message"] = result.stopMessage;
   record["input"] = input.describe();
+  return record;
+}
+
+// One run: the options as rigsim's command line spells them, and the input
+// either among them (`--input` with a number, table or CSV file) or given
+// here as an array of rows or a callable.  Returns the fields of a result;
+// a run that stopped early, also at its start, returns what it computed
+// with its message rather than raising.
+py::dict runLibrary(const HeldLibrary& library,
+                    const std::vector<std::string>& options,
+                    const py::object& rows, const py::object& function,
+                    const model::PlaceholderValues& values) {
+  Command command = parseRunOptions(library.path(), options);
+  if (library.isModel())
+    requireModelValues(modelFileText(library.path()), values);
+  else if (!values.empty())
+    throw UsageError("values: fill a model's placeholders; " +
+                     library.fileName() + " is a block library");
+  CallableInput callable{function, std::nullopt};
+  const bool programInput = !rows.is_none() || !function.is_none();
+  const InputSignal input =
+      !rows.is_none()      ? inputFromRows(rows)
+      : !function.is_none() ? InputSignal::function(
+                                 [&callable](double t) { return callable(t); },
+                                 "the input function")
+                            : InputSignal::parse(command.input);
+  if (programInput) command.inputGiven = true;
+
+  py::dict record = runReleased(
+      [&] {
+        return BlockRun(library.path(), command.run,
+                        command.inputGiven ? InputUse::Given : InputUse::Default,
+                        values);
+      },
+      input);
   record["solver"] = command.run.solver->name;
   record["input_error"] =
       callable.raised ? py::object(callable.raised->value()) : py::none();
+  return record;
+}
+
+// A model the builder gives as text, origins and function blocks, run as
+// runLibrary runs a library; an exception a function block raised is
+// returned with the fields, as "input_error".
+py::dict runModel(const std::string& text, const std::string& fileName,
+                  const Origins& origins, const py::list& functions,
+                  const model::PlaceholderValues& values,
+                  const std::vector<std::string>& options) {
+  const Command command = parseRunOptions("model", options);
+  FunctionCalls calls;
+  const model::ModelSpec spec =
+      modelSpecOf(text, fileName, origins, functions, values, calls);
+  py::dict record = runReleased(
+      [&] { return BlockRun(spec, command.run); },
+      InputSignal::parse(command.input));
+  record["solver"] = command.run.solver->name;
+  record["input_error"] =
+      calls.raised ? py::object(calls.raised->value()) : py::none();
   return record;
 }
 
@@ -287,8 +637,20 @@ py::list sampleTimeRecords(const Block& block) {
   return records;
 }
 
-// What `rigsim info` shows, as fields, and its text.
-py::dict describeLibrary(const HeldLibrary& library) {
+// What `rigsim info` shows, as fields, and its text; for a model file its
+// model's (with its placeholders filled by `values`).
+py::dict describeLibrary(const HeldLibrary& library,
+                         const model::PlaceholderValues& values) {
+  if (library.isModel()) {
+    requireModelValues(modelFileText(library.path()), values);
+    BlockRun described(library.path(), RunSettings{}, InputUse::Default,
+                       values);
+    described.initializeSampleTimesOnly();
+    return modelRecord(described);
+  }
+  if (!values.empty())
+    throw UsageError("values: fill a model's placeholders; " +
+                     library.fileName() + " is a block library");
   BlockRun described(library.path(), RunSettings{}, InputUse::Default);
   described.initializeSampleTimesOnly();
   const Block& block = described.block();
@@ -411,13 +773,18 @@ SweepSummary summaryOf(const std::vector<std::string>& variables,
   return summary;
 }
 
+// A sweep's settings; a model's template is made from its placeholders, as
+// rigsim sweep makes it.
 SweepSettings sweepSettings(const std::string& libraryPath,
                             const std::string& inputTemplate,
                             const std::vector<std::string>& variables,
                             const std::vector<std::string>& options) {
   SweepSettings settings;
-  settings.inputTemplate = inputTemplate;
   settings.variables = parseVariables(variables);
+  settings.inputTemplate =
+      isModelFile(libraryPath) && !settings.variables.empty()
+          ? modelSweepTemplate(libraryPath, settings.variables)
+          : inputTemplate;
   settings.run = parseRunOptions(libraryPath, options).run;
   return settings;
 }
@@ -450,7 +817,8 @@ py::dict planSweep(const HeldLibrary& library,
   const SweepSettings settings =
       sweepSettings(library.path(), inputTemplate, variables, options);
   const auto points = expandSweep(settings.inputTemplate, settings.variables);
-  const BlockRun probe(library.path(), settings.run, InputUse::Given);
+  const BlockRun probe =
+      openSweepPoint(library.path(), points.front(), settings.run);
   const SweepSummary frame = describeSweep(probe, settings);
   py::dict record;
   record["variables"] = frame.variableNames;
@@ -503,9 +871,28 @@ PYBIND11_MODULE(_rigsim, module) {
         return "rigsim.Library('" + library.path() + "')";
       });
 
-  module.def("describe", &describeLibrary, py::arg("library"));
+  module.def("describe", &describeLibrary, py::arg("library"),
+             py::arg("values"));
   module.def("run", &runLibrary, py::arg("library"), py::arg("options"),
-             py::arg("rows") = py::none(), py::arg("function") = py::none());
+             py::arg("rows") = py::none(), py::arg("function") = py::none(),
+             py::arg("values") = model::PlaceholderValues{});
+  module.def("model_entries", &modelEntries, py::arg("text"),
+             py::arg("file_name"));
+  module.def(
+      "model_text",
+      [](const std::string& text, const std::string& fileName) {
+        return model::writeModelTemplate(
+            model::parseModelTemplate(text, fileName));
+      },
+      py::arg("text"), py::arg("file_name"));
+  module.def("check_model_line", &checkModelLine, py::arg("line"));
+  module.def("placeholders", &model::modelPlaceholders, py::arg("text"));
+  module.def("run_model", &runModel, py::arg("text"), py::arg("file_name"),
+             py::arg("origins"), py::arg("functions"), py::arg("values"),
+             py::arg("options"));
+  module.def("describe_model", &describeModel, py::arg("text"),
+             py::arg("file_name"), py::arg("origins"), py::arg("functions"),
+             py::arg("values"));
   module.def("sweep_here", &sweepHere, py::arg("library_path"),
              py::arg("input_template"), py::arg("variables"),
              py::arg("options"), py::arg("jobs"), py::arg("keep_directory"));

@@ -201,11 +201,17 @@ std::string resolveLibrary(const std::string& library,
   return (folder / path).lexically_normal().string();
 }
 
+// Whether a model's values are read with their placeholders filled in, or
+// kept as written (placeholders and doubled braces as they stand, their
+// form checked all the same).
+enum class ValueForm { Filled, AsWritten };
+
 // Reads a model line by line into a spec.
 class ModelReader {
  public:
-  ModelReader(std::string file, PlaceholderText placeholderText)
-      : placeholderText_(std::move(placeholderText)) {
+  ModelReader(std::string file, PlaceholderText placeholderText,
+              ValueForm form = ValueForm::Filled)
+      : placeholderText_(std::move(placeholderText)), form_(form) {
     spec_.file = std::move(file);
   }
 
@@ -322,7 +328,8 @@ class ModelReader {
   }
 
   std::string filled(std::string_view value, const LinePlace& place) const {
-    return fillPlaceholders(value, place, placeholderText_);
+    std::string text = fillPlaceholders(value, place, placeholderText_);
+    return form_ == ValueForm::Filled ? text : std::string(value);
   }
 
   void noteBlockName(const std::string& name, const LinePlace& place) {
@@ -340,6 +347,7 @@ class ModelReader {
   }
 
   PlaceholderText placeholderText_;
+  ValueForm form_;
   ModelSpec spec_;
   std::map<std::string, int> blockLines_, recordLines_;
 };
@@ -366,15 +374,17 @@ void requireName(const std::string& text, const std::string& what) {
     cannotWrite(what + " " + singleQuoted(text) + " is not a name");
 }
 
-// A value as the reader takes it back: braces doubled, and in quotes when
-// it is empty or holds blanks, quotes or '#'.
-std::string valueText(const std::string& value, const std::string& what) {
+// A value as the reader takes it back: braces doubled (a value written as
+// it was read keeps its placeholders and braces as they stand), and in
+// quotes when it is empty or holds blanks, quotes or '#'.
+std::string valueText(const std::string& value, const std::string& what,
+                      ValueForm form) {
   if (value.find_first_of("\n") != std::string::npos)
     cannotWrite(what + " holds a line break");
   std::string text;
   for (const char c : value) {
     text += c;
-    if (c == '{' || c == '}') text += c;
+    if ((c == '{' || c == '}') && form == ValueForm::Filled) text += c;
   }
   if (!value.empty() && value.find_first_of(" \t\r\"#") == std::string::npos)
     return text;
@@ -425,7 +435,7 @@ std::string padded(const std::string& text, std::size_t width) {
 }
 
 void writeBlock(std::ostream& out, const BlockSpec& block,
-                std::size_t nameWidth) {
+                std::size_t nameWidth, ValueForm form) {
   requireName(block.name, "block name");
   requireName(block.kind, "the kind of block " + block.name + ",");
   out << "block " << padded(block.name, nameWidth) << "  " << block.kind;
@@ -434,16 +444,37 @@ void writeBlock(std::ostream& out, const BlockSpec& block,
       cannotWrite("library block " + block.name + " has parameters");
     if (block.library.empty())
       cannotWrite("library block " + block.name + " has no path");
-    out << " " << valueText(block.library, "the library path of " + block.name);
+    out << " "
+        << valueText(block.library, "the library path of " + block.name, form);
   } else if (!block.library.empty()) {
     cannotWrite("built-in block " + block.name + " has a library path");
   }
   for (const auto& [key, value] : block.parameters) {
     requireName(key, "parameter of block " + block.name);
     out << " " << key << "="
-        << valueText(value, "parameter " + key + " of " + block.name);
+        << valueText(value, "parameter " + key + " of " + block.name, form);
   }
   out << "\n";
+}
+
+// The model as a model file, its values written in `form`.
+std::string writeModel(const ModelSpec& spec, ValueForm form) {
+  std::ostringstream out;
+  std::size_t nameWidth = 0;
+  for (const auto& block : spec.blocks)
+    nameWidth = std::max(nameWidth, block.name.size());
+  for (const auto& block : spec.blocks) writeBlock(out, block, nameWidth, form);
+  if (!spec.connections.empty()) out << "\n";
+  for (const auto& connection : spec.connections)
+    out << "connect " << refText(connection.from) << " -> "
+        << refText(connection.to) << "\n";
+  if (!spec.records.empty()) out << "\n";
+  for (const auto& record : spec.records) {
+    requireName(record.name, "record name");
+    out << "record " << record.name << unitText(record.unit, record.name)
+        << " = " << refText(record.signal) << "\n";
+  }
+  return out.str();
 }
 
 }  // namespace
@@ -480,23 +511,23 @@ ModelSpec readModelFile(const std::string& path,
   return parseModelText(text.str(), path, values);
 }
 
+ModelSpec parseModelTemplate(const std::string& text,
+                             const std::string& fileName) {
+  ModelReader reader(
+      fileName, [](const std::string&, const LinePlace&) { return std::string(); },
+      ValueForm::AsWritten);
+  forEachLine(text, [&](std::string_view line, int number) {
+    reader.readLine(line, number);
+  });
+  return reader.take();
+}
+
 std::string writeModelText(const ModelSpec& spec) {
-  std::ostringstream out;
-  std::size_t nameWidth = 0;
-  for (const auto& block : spec.blocks)
-    nameWidth = std::max(nameWidth, block.name.size());
-  for (const auto& block : spec.blocks) writeBlock(out, block, nameWidth);
-  if (!spec.connections.empty()) out << "\n";
-  for (const auto& connection : spec.connections)
-    out << "connect " << refText(connection.from) << " -> "
-        << refText(connection.to) << "\n";
-  if (!spec.records.empty()) out << "\n";
-  for (const auto& record : spec.records) {
-    requireName(record.name, "record name");
-    out << "record " << record.name << unitText(record.unit, record.name)
-        << " = " << refText(record.signal) << "\n";
-  }
-  return out.str();
+  return writeModel(spec, ValueForm::Filled);
+}
+
+std::string writeModelTemplate(const ModelSpec& spec) {
+  return writeModel(spec, ValueForm::AsWritten);
 }
 
 std::vector<std::string> modelPlaceholders(const std::string& text) {

@@ -39,6 +39,17 @@ ModelSpec parseModelText(const std::string& text, const std::string& fileName,
 // a unit with ']', '"' or '#'.
 std::string writeModelText(const ModelSpec& spec);
 
+// The model written in `text` with its values as written: placeholders and
+// doubled braces kept, each value's form checked as parseModelText checks
+// it.  For a front end that reads a model to change it and write it back
+// (the Python builder); library paths are resolved as parseModelText does.
+ModelSpec parseModelTemplate(const std::string& text,
+                             const std::string& fileName);
+
+// A model whose values are as written (parseModelTemplate's) as a model
+// file: the layout of writeModelText, the values' braces left as they are.
+std::string writeModelTemplate(const ModelSpec& spec);
+
 // The names of the placeholders that the values of `text` use, each once,
 // in order of first use; placeholders in comments are none.  Lines that do
 // not read are skipped: reading the model reports them.

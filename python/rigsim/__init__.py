@@ -1,5 +1,6 @@
 """rigsim from Python: load a block library, ask what it declares, run it,
-sweep it over varied inputs here or on a Dask cluster.
+sweep it over varied inputs here or on a Dask cluster; build models of
+libraries, built-in blocks and Python functions, run and sweep them.
 
     import rigsim
     print(rigsim.info("build/Tarnwick_Rigs_sf.mex"))
@@ -8,6 +9,9 @@ sweep it over varied inputs here or on a Dask cluster.
     study = rigsim.sweep("build/Tarnwick_Rigs_sf.mex", "0:0.25,6:-{rate}",
                          {"rate": (0.1, 1, 10)}, stop=20)
     study.to_pandas()
+    m = rigsim.Model.read("loop.model")     # or built: rigsim.Model() ...
+    m.run(stop=5, values={"kp": 0.5})
+    rigsim.sweep(m, vary={"kp": (0.1, 2, 5)}, stop=5)
 
 A run is the run the rigsim program makes with the same options: the same
 defaults, checks, messages, solvers and results.  The interpreter lock is
@@ -16,6 +20,7 @@ released while a run computes, so runs on several threads go in parallel.
 
 import numbers
 import os
+from contextlib import nullcontext
 from dataclasses import dataclass, field
 from typing import List, NamedTuple, Tuple
 
@@ -28,6 +33,7 @@ __all__ = [
     "Error", "UsageError", "LibraryError", "RunStopped",
     "Library", "Info", "Result", "Statistics",
     "SweepResult", "SweepRun", "Extremes",
+    "Model", "ModelInfo",
     "load", "info", "run", "sweep", "solvers",
 ]
 
@@ -114,15 +120,33 @@ class Info:
 
 def load(library):
     """The block library at that path, loaded once for many runs; a Library
-    is returned as it is."""
+    is returned as it is.  For a model file (NAME.model), the libraries it
+    names are held loaded, and each run reads the file."""
     if isinstance(library, Library):
         return library
     return Library(os.fspath(library))
 
 
-def info(library):
-    """What the library declares: states, ports, sample times, output names."""
-    return Info(**_rigsim.describe(load(library)))
+def _is_model_file(path):
+    return path.endswith(".model") and len(path) > len(".model")
+
+
+def info(library, *, values=None):
+    """What the library declares: states, ports, sample times, output names.
+
+    For a model (a Model, or a model file) a ModelInfo: its blocks in the
+    order they are evaluated, states and recorded signals; `values` fills
+    its placeholders.
+
+    Returns:
+        The Info or ModelInfo; str() of it is rigsim info's output.
+    """
+    if isinstance(library, Model):
+        return library.info(values)
+    library = load(library)
+    if _is_model_file(library.path):
+        return ModelInfo(**_rigsim.describe(library, _model_values(values)))
+    return Info(**_rigsim.describe(library, _model_values(values)))
 
 
 # The keyword arguments of run() and the rigsim options they stand for.
@@ -152,7 +176,7 @@ def _option_words(options):
     return words
 
 
-def _run_result(library, input, options):
+def _run_result(library, input, options, values=None):
     """A run as a Result, also when it stopped early; and the exception an
     input function raised, if it did."""
     words = _option_words(options)
@@ -174,15 +198,19 @@ def _run_result(library, input, options):
                 f"(time, value) rows or a function of time, not {input!r}"
             ) from error
     library = load(library)
-    fields = _rigsim.run(library, words, rows, function)
+    fields = _rigsim.run(library, words, rows, function,
+                         _model_values(values))
     cause = fields.pop("input_error")
     fields["statistics"] = Statistics(**fields["statistics"])
     return Result(library=library.file_name, **fields), cause
 
 
 def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
-        dt=None, max_step=None):
+        dt=None, max_step=None, values=None):
     """Runs the library from t = 0 to `stop` and returns its Result.
+
+    library: a block library's path (or a loaded Library), a model file's
+      path (NAME.model) or a Model.
 
     input: a number (constant); a text as rigsim's --input takes it (a table
       "T0:V0,T1:V1,..." of values from each time on, or a CSV file's path);
@@ -192,16 +220,25 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
       takes the interpreter lock each time: about a microsecond per call
       besides its own time, and runs on other threads wait for the lock
       meanwhile.  A table or an array of rows costs nothing of the kind.
+      A model takes no input.
     stop, solver, rtol, atol, dt, max_step: as rigsim's --stop, --solver,
       --rtol, --atol, --dt, --max-step; None takes rigsim's default.
+    values: for a model, a number for each of its {name} placeholders.
+
+    Returns:
+        The Result: the outputs (a model's recorded signals) over time.
 
     Raises UsageError for bad options or input, LibraryError for a library
     that cannot be loaded, and RunStopped, holding the results up to then,
     for a run that stopped early.
     """
-    result, cause = _run_result(library, input, dict(
-        stop=stop, solver=solver, rtol=rtol, atol=atol, dt=dt,
-        max_step=max_step))
+    options = dict(stop=stop, solver=solver, rtol=rtol, atol=atol, dt=dt,
+                   max_step=max_step)
+    if isinstance(library, Model):
+        if input is not None:
+            raise UsageError(_MODEL_TAKES_NO_INPUT)
+        return library.run(values=values, **options)
+    result, cause = _run_result(library, input, options, values)
     if not result.done:
         raise RunStopped(result.stop_message, result) from cause
     return result
@@ -310,14 +347,42 @@ def _variable_texts(vary):
     return [str(text) for text in vary]
 
 
-def sweep(library, input, vary, *, stop=None, solver=None, rtol=None,
-          atol=None, dt=None, max_step=None, jobs=None, keep=None,
+_MODEL_TAKES_NO_INPUT = ("input: a model takes no input; its {name} "
+                         "placeholders take the values")
+
+
+def _model_values(values):
+    from .model import _values
+    return _values(values)
+
+
+def _require_placeholders_varied(model, variables):
+    """Each placeholder of the model named by a variable and each variable
+    naming one, as rigsim sweep requires of a model file."""
+    names = [text.split("=", 1)[0].strip() for text in variables]
+    used = model.placeholders()
+    for name in names:
+        if name not in used:
+            raise UsageError(f"vary {name}: the model has no placeholder "
+                             f"{{{name}}}")
+    for name in used:
+        if name not in names:
+            raise UsageError(f"vary: the model's placeholder {{{name}}} has "
+                             f"no value; give vary={{\"{name}\": ...}}")
+
+
+def sweep(library, input=None, vary=None, *, stop=None, solver=None,
+          rtol=None, atol=None, dt=None, max_step=None, jobs=None, keep=None,
           client=None, upload=False):
     """Runs the library once per point of the sweep and summarizes each run,
     as rigsim sweep does.
 
-    input: a template of rigsim's --input text with {name} placeholders,
-      such as "0:0.25,6:0,14:-{rate}".
+    library: a block library's path (or a loaded Library), a model file's
+      path or a Model (one without function blocks).  A model's {name}
+      placeholders take the values of the variables, as rigsim sweep
+      MODEL --vary does.
+    input: for a library, a template of rigsim's --input text with {name}
+      placeholders, such as "0:0.25,6:0,14:-{rate}"; a model takes none.
     vary: {name: (from, to, count)} (count values, evenly spaced, to
       included) or {name: value}, or rigsim's texts "name=from:to:count";
       several variables give every combination, the first slowest.
@@ -329,23 +394,54 @@ def sweep(library, input, vary, *, stop=None, solver=None, rtol=None,
       each of which loads the library once.  The library must be at the
       same path on every worker, or, with upload=True, it is sent to them
       (with its .outputs file) and kept in each worker's local directory.
+      A model goes to the workers as its text, its libraries by their
+      absolute paths, or with upload=True sent along and kept beside it.
 
     A run that fails or stops early is a row saying so, never the end of
-    the sweep.  Raises UsageError for a bad template, variable or option.
+    the sweep.
+
+    Returns:
+        The SweepResult: one summary per point, in the order of the points.
+
+    Raises UsageError for a bad template, variable or option, and for a
+    model with a function block.
     """
     options = _option_words(dict(stop=stop, solver=solver, rtol=rtol,
                                  atol=atol, dt=dt, max_step=max_step))
+    if vary is None:
+        raise UsageError("vary: a sweep needs at least one variable")
     variables = _variable_texts(vary)
-    library = load(library)
-    if client is None:
-        record = _rigsim.sweep_here(library.path, input, variables, options,
-                                    jobs or 0, keep or "")
-    else:
-        if keep is not None:
-            raise UsageError("keep applies to a sweep on this machine; on a "
-                             "cluster the runs' files would stay on the "
-                             "workers")
-        from . import cluster
-        record = cluster.sweep(client, library, input, variables, options,
-                               upload)
-    return SweepResult._from_record(library.file_name, record)
+    if client is not None and keep is not None:
+        raise UsageError("keep applies to a sweep on this machine; on a "
+                         "cluster the runs' files would stay on the "
+                         "workers")
+    built = isinstance(library, Model)
+    if built:
+        library._refuse_functions("a sweep runs the model from its model "
+                                  "file")
+        _require_placeholders_varied(library, variables)
+    path = library if built else (
+        library.path if isinstance(library, Library) else os.fspath(library))
+    if built or _is_model_file(path):
+        if input is not None:
+            raise UsageError(_MODEL_TAKES_NO_INPUT)
+        input = ""
+    elif input is None:
+        raise UsageError("input: a sweep of a block library needs an input "
+                         "template with a {name} for each variable")
+    # A Model is swept as a model file of its own, with absolute library
+    # paths; a model file as itself.
+    with (library._as_file() if built else nullcontext(library)) as source:
+        held = load(source)
+        if client is None:
+            record = _rigsim.sweep_here(held.path, input, variables,
+                                        options, jobs or 0, keep or "")
+        else:
+            from . import cluster
+            record = cluster.sweep(client, held, input, variables, options,
+                                   upload)
+    return SweepResult._from_record(library.name if built else held.file_name,
+                                    record)
+
+
+from .model import Model, ModelInfo  # noqa: E402  (uses the names above)

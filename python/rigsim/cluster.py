@@ -8,6 +8,10 @@ by path, when every worker sees the same file at the same path (a shared
 file system, or the same build tree on every machine); or uploaded, when
 the file and its .outputs file are sent once to every worker and written
 into the worker's local directory.
+
+A model file goes to the workers as its text (ModelText), written into each
+worker's local directory and run from there; its libraries by path
+(absolute paths in the text), or uploaded beside it.
 """
 
 import collections
@@ -18,7 +22,7 @@ import threading
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import LibraryError, _rigsim, load
+from . import LibraryError, UsageError, _is_model_file, _rigsim, load
 
 
 @dataclass(frozen=True)
@@ -62,19 +66,79 @@ class Upload:
     def materialize(self):
         """Writes the library under its own name into a folder named by its
         contents in the worker's local directory, and returns its path."""
-        folder = Path(_local_directory()) / "rigsim-libraries" / self.key[1]
+        return self.write_into(
+            Path(_local_directory()) / "rigsim-libraries" / self.key[1])
+
+    def write_into(self, folder):
+        """Writes the library and its .outputs file into `folder`; returns
+        the library's path."""
         folder.mkdir(parents=True, exist_ok=True)
         target = folder / self.file_name
         files = [(target, self.data)]
         if self.outputs is not None:
             files.append((target.with_suffix(".outputs"), self.outputs))
         for path, data in files:
-            # Written aside and renamed, so that no process sees it half done.
-            scratch = path.with_name(f".{path.name}.{os.getpid()}")
-            scratch.write_bytes(data)
-            scratch.chmod(0o755)
-            os.replace(scratch, path)
+            _write_whole(path, data)
         return str(target)
+
+
+def _write_whole(path, data):
+    # Written aside and renamed, so that no process sees it half done.
+    scratch = path.with_name(f".{path.name}.{os.getpid()}")
+    scratch.write_bytes(data)
+    scratch.chmod(0o755)
+    os.replace(scratch, path)
+
+
+@dataclass(frozen=True)
+class ModelText:
+    """A model carried to the workers as its text, under its file name; the
+    libraries it names by absolute path, or carried along (`libraries`)
+    and named in the text by their file names, beside the model."""
+    file_name: str
+    text: str
+    libraries: tuple = ()
+
+    @property
+    def key(self):
+        contents = hashlib.sha256(self.text.encode())
+        for library in self.libraries:
+            contents.update(library.key[1].encode())
+        return ("model", contents.hexdigest(), self.file_name)
+
+    def materialize(self):
+        """Writes the model file (and its libraries) into a folder named by
+        its contents in the worker's local directory; returns its path."""
+        folder = Path(_local_directory()) / "rigsim-models" / self.key[1]
+        for library in self.libraries:
+            library.write_into(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / self.file_name
+        _write_whole(target, self.text.encode())
+        return str(target)
+
+    @classmethod
+    def of(cls, path, upload):
+        """The model file at `path` as text for the workers."""
+        from .model import Model
+        model = Model.read(path)
+        if not upload:
+            return cls(os.path.basename(path), model.absolute_text())
+        uploads = {}
+        for library in model.library_paths():
+            if "{" in library:
+                raise UsageError(
+                    f"upload: the library path {library} has a placeholder; "
+                    "only a library named outright can be uploaded")
+            name = os.path.basename(library)
+            if uploads.setdefault(name, library) != library:
+                raise UsageError(
+                    f"upload: two libraries are named {name} "
+                    f"({uploads[name]} and {library}); one model's uploaded "
+                    "libraries lie side by side")
+        text = model.absolute_text(lambda library: os.path.basename(library))
+        return cls(os.path.basename(path), text,
+                   tuple(Upload.of(library) for library in uploads.values()))
 
 
 def _this_worker():
@@ -125,7 +189,11 @@ def loaded_libraries():
 
 def sweep(client, library, input, variables, options, upload):
     plan = _rigsim.plan_sweep(library, input, variables, options)
-    if upload:
+    if _is_model_file(library.path):
+        # Sent once to every worker; each task then refers to it.
+        source = client.scatter(ModelText.of(library.path, upload),
+                                broadcast=True, hash=False)
+    elif upload:
         # Sent once to every worker; each task then refers to it.
         source = client.scatter(Upload.of(library.path), broadcast=True,
                                 hash=False)

@@ -21,11 +21,13 @@ using rigsim::model::BlockSpec;
 using rigsim::model::ConnectionSpec;
 using rigsim::model::modelPlaceholders;
 using rigsim::model::ModelSpec;
+using rigsim::model::parseModelTemplate;
 using rigsim::model::parseModelText;
 using rigsim::model::PlaceholderValues;
 using rigsim::model::readModelFile;
 using rigsim::model::RecordSpec;
 using rigsim::model::SignalRef;
+using rigsim::model::writeModelTemplate;
 using rigsim::model::writeModelText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -291,6 +293,39 @@ TEST(ModelFilePlaceholders, ListsTheNamesOfValuesInOrderOfFirstUse) {
           "record r = a\n"),
       ElementsAre("dir", "rate", "t1", "again"));
   EXPECT_THAT(modelPlaceholders("block a gain k=1\n"), IsEmpty());
+}
+
+// A model read as written keeps its placeholders and doubled braces, is
+// checked as a model being filled is, and is written back as it was read.
+TEST(ModelFileTemplate, KeepsValuesAsWrittenAndWritesThemBack) {
+  const std::string text =
+      "block p library \"{dir}/plant.mex\"\n"
+      "block g table at=0:{rate},{t1}:0 json={{k:{rate}}} note=\"a {b}\"\n"
+      "connect g -> p\n"
+      "record y [m] = p.y[1:2]\n";
+  const ModelSpec spec = parseModelTemplate(text, "models/m.model");
+  const Parameters& p = spec.blocks.at(1).parameters;
+  EXPECT_EQ(p.at("at"), "0:{rate},{t1}:0");
+  EXPECT_EQ(p.at("json"), "{{k:{rate}}}");
+  EXPECT_EQ(p.at("note"), "a {b}");
+  EXPECT_EQ(spec.blocks.at(0).library, "{dir}/plant.mex");
+  EXPECT_EQ(spec.blocks.at(0).libraryPath, "models/{dir}/plant.mex");
+  EXPECT_EQ(spec.records.at(0).origin.line, 4);
+
+  const std::string written = writeModelTemplate(spec);
+  EXPECT_EQ(written,
+            "block p  library {dir}/plant.mex\n"
+            "block g  table at=0:{rate},{t1}:0 json={{k:{rate}}} "
+            "note=\"a {b}\"\n\nconnect g -> p\n\nrecord y [m] = p.y[1:2]\n");
+  EXPECT_EQ(writeModelTemplate(parseModelTemplate(written, "")), written);
+  // Filled, the written template is the model with its values put in.
+  const ModelSpec filled =
+      parseModelText(written, "", {{"dir", 1}, {"rate", 2}, {"t1", 3}, {"b", 4}});
+  EXPECT_EQ(filled.blocks.at(1).parameters.at("json"), "{k:2}");
+
+  for (const char* bad : {"block g gain k={open\n", "block g gain k={1x}\n",
+                          "block g gain k=}\n"})
+    EXPECT_THROW(parseModelTemplate(bad, ""), UsageError) << bad;
 }
 
 TEST(ModelFileWrite, ReadsBackAsTheModelItWrote) {
