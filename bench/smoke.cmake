@@ -2,7 +2,7 @@
 # on a few of its benchmarks, to show that they still run.  A program that
 # fails, crashes or reports a benchmark error fails the test; the times it
 # measures are not judged.
-foreach(program IN ITEMS BLOCK_CYCLE RUNS LINEAR_ALGEBRA)
+foreach(program IN ITEMS BLOCK_CYCLE RUNS LINEAR_ALGEBRA MODELS)
   if(NOT DEFINED ${program})
     message(FATAL_ERROR "smoke.cmake needs -D${program}=<program>")
   endif()
@@ -21,3 +21,4 @@ run_briefly(${BLOCK_CYCLE} --benchmark_filter=minor_cycle/)
 run_briefly(${RUNS} --run_window=0.01
   "--benchmark_filter=Tarnwick_Rigs_sf/opening/bdf/|/opening/dopri5/")
 run_briefly(${LINEAR_ALGEBRA} --run_window=0.001)
+run_briefly(${MODELS} --benchmark_filter=evaluation/)

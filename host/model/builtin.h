@@ -1,8 +1,8 @@
 // The built-in blocks of a model: sources, math, continuous and routing
 // blocks that rigsim computes itself.  Each declares its ports, states and
 // zero crossings as a block library does, and is driven through the same
-// calls (host/model/builtin_block.h makes one a Block), so that a model's
-// host knows one kind of block.
+// calls in the same order: a model drives its libraries and its built-ins
+// alike, the built-ins directly on the model's own vectors.
 //
 // The protocol, as for a library: in a minor step outputs, then
 // derivatives or zero crossings, with the modes of the last major step; in

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "host/base/errors.h"
-#include "host/model/builtin_block.h"
 
 namespace rigsim::model {
 namespace {
@@ -107,11 +106,10 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
         node.block = openBlock(path, variableStepSolver);
         describeLibraryPorts(node);
       } else {
-        auto builtin = std::make_unique<BuiltinBlock>(
-            b.name, b.make ? b.make() : makeBuiltin(b.kind, besideModel(b, spec.file)));
-        node.inputs = portsOf(builtin->builtin().inputs());
-        node.outputs = portsOf(builtin->builtin().outputs());
-        node.block = std::move(builtin);
+        node.builtin =
+            b.make ? b.make() : makeBuiltin(b.kind, besideModel(b, spec.file));
+        node.inputs = portsOf(node.builtin->inputs());
+        node.outputs = portsOf(node.builtin->outputs());
       }
     } catch (const UsageError& error) {
       throw UsageError(at(b.origin) + "block " + b.name + ": " + error.what());
@@ -120,12 +118,19 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
     }
     node.firstState = stateCount_;
     node.firstZeroCrossing = zeroCrossingCount_;
-    stateCount_ += node.block->stateCount();
-    zeroCrossingCount_ += node.block->zeroCrossingCount();
-    node.inputValues.assign(
-        static_cast<std::size_t>(node.block->inputElementCount()), 0.0);
-    node.outputValues.assign(
-        static_cast<std::size_t>(node.block->outputElementCount()), 0.0);
+    node.stateCount =
+        node.block ? node.block->stateCount() : node.builtin->stateCount();
+    node.zeroCrossingCount = node.block ? node.block->zeroCrossingCount()
+                                        : node.builtin->zeroCrossingCount();
+    stateCount_ += node.stateCount;
+    zeroCrossingCount_ += node.zeroCrossingCount;
+    const auto elements = [](const std::vector<ModelPort>& ports) {
+      int count = 0;
+      for (const ModelPort& port : ports) count += port.width;
+      return static_cast<std::size_t>(count);
+    };
+    node.inputValues.assign(elements(node.inputs), 0.0);
+    node.outputValues.assign(elements(node.outputs), 0.0);
     byName[b.name] = static_cast<int>(nodes_.size());
     nodes_.push_back(std::move(node));
   }
@@ -248,6 +253,18 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
         if (static_cast<std::size_t>(w.from) == next && feeds(n, w)) --waiting[n];
   }
 
+  // An input driven by a block later in the order (through a port without
+  // feedthrough) holds the previous evaluation's value when the outputs
+  // reach its block, so that block's inputs are loaded again before its
+  // derivatives, zero crossings and update.
+  std::vector<std::size_t> position(nodes_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i)
+    position[static_cast<std::size_t>(order_[i])] = i;
+  for (std::size_t n = 0; n < nodes_.size(); ++n)
+    for (const Wire& w : nodes_[n].wires)
+      if (position[static_cast<std::size_t>(w.from)] >= position[n])
+        nodes_[n].drivenLater = true;
+
   // The solvers need a state to step; a model of sources and math alone
   // gets one that never moves.
   if (stateCount_ == 0) stateCount_ = 1;
@@ -325,25 +342,41 @@ void ModelBlock::onBlock(ModelNode& node, Call call) {
   }
 }
 
+template <typename Call>
+void ModelBlock::onBuiltin(ModelNode& node, Call call) {
+  try {
+    call(*node.builtin);
+  } catch (const RunError& error) {
+    throw RunError("block " + node.name + ": " + error.what());
+  }
+}
+
 void ModelBlock::initializeSampleTimes() {
   for (ModelNode& node : nodes_)
-    onBlock(node, [](Block& b) {
-      b.initializeSampleTimes();
-      b.requireServedSampleTimes();
-    });
+    if (node.block)
+      onBlock(node, [](Block& b) {
+        b.initializeSampleTimes();
+        b.requireServedSampleTimes();
+      });
 }
 
 void ModelBlock::start() {
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
-    onBlock(nodes_[n], [](Block& b) { b.start(); });
+    if (nodes_[n].block) onBlock(nodes_[n], [](Block& b) { b.start(); });
     started_[n] = true;
   }
 }
 
 void ModelBlock::initializeConditions() {
-  for (ModelNode& node : nodes_)
+  for (ModelNode& node : nodes_) {
+    if (node.builtin) {
+      onBuiltin(node, [&](Builtin& b) { b.initialize(states() + node.firstState); });
+      continue;
+    }
     onBlock(node, [](Block& b) { b.initializeConditions(); });
-  gatherStates();
+    std::copy(node.block->states(), node.block->states() + node.stateCount,
+              states() + node.firstState);
+  }
 }
 
 void ModelBlock::terminate() {
@@ -351,6 +384,7 @@ void ModelBlock::terminate() {
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     if (!started_[n]) continue;
     started_[n] = false;
+    if (!nodes_[n].block) continue;
     try {
       nodes_[n].block->terminate();
     } catch (const RunError& error) {
@@ -362,17 +396,18 @@ void ModelBlock::terminate() {
 }
 
 void ModelBlock::setTime(double t) {
-  for (ModelNode& node : nodes_) node.block->setTime(t);
+  t_ = t;
+  for (ModelNode& node : nodes_)
+    if (node.block) node.block->setTime(t);
 }
 
-void ModelBlock::setSourceTime(double t) {
-  for (ModelNode& node : nodes_) node.block->setSourceTime(t);
-}
+void ModelBlock::setSourceTime(double t) { sourceTime_ = t; }
 
 std::vector<double> ModelBlock::timeEvents(double stop) const {
   std::vector<double> events;
   for (const ModelNode& node : nodes_) {
-    const auto own = node.block->timeEvents(stop);
+    const auto own = node.block ? node.block->timeEvents(stop)
+                                : node.builtin->timeEvents(stop);
     events.insert(events.end(), own.begin(), own.end());
   }
   return events;
@@ -380,9 +415,24 @@ std::vector<double> ModelBlock::timeEvents(double stop) const {
 
 std::string ModelBlock::stateLabel(int i) const {
   for (const ModelNode& node : nodes_)
-    if (i >= node.firstState && i < node.firstState + node.block->stateCount())
-      return node.name + "." + node.block->stateLabel(i - node.firstState);
+    if (i >= node.firstState && i < node.firstState + node.stateCount)
+      return node.name + "." +
+             (node.block ? node.block->stateLabel(i - node.firstState)
+                         : Block::stateLabel(i - node.firstState));
   return Block::stateLabel(i);
+}
+
+BuiltinStep ModelBlock::builtinStep(ModelNode& node, bool major) {
+  BuiltinStep step;
+  step.t = t_;
+  step.sourceTime = sourceTime_;
+  step.major = major;
+  step.u = node.inputValues.data();
+  step.x = states() + node.firstState;
+  step.y = node.outputValues.data();
+  step.dx = signals_.derivatives.data() + node.firstState;
+  step.zc = signals_.zeroCrossings.data() + node.firstZeroCrossing;
+  return step;
 }
 
 void ModelBlock::loadInputs(ModelNode& node) {
@@ -392,34 +442,22 @@ void ModelBlock::loadInputs(ModelNode& node) {
         w.fromElement;
     std::copy(from, from + w.count, node.inputValues.data() + w.toElement);
   }
-  node.block->setInputs(node.inputValues.data());
-}
-
-void ModelBlock::refreshInputs() {
-  for (ModelNode& node : nodes_)
-    if (!node.wires.empty()) loadInputs(node);
-}
-
-void ModelBlock::scatterStates() {
-  const double* x = states();
-  for (ModelNode& node : nodes_)
-    std::copy(x + node.firstState, x + node.firstState + node.block->stateCount(),
-              node.block->states());
-}
-
-void ModelBlock::gatherStates() {
-  double* x = states();
-  for (ModelNode& node : nodes_)
-    std::copy(node.block->states(),
-              node.block->states() + node.block->stateCount(),
-              x + node.firstState);
+  if (node.block) node.block->setInputs(node.inputValues.data());
 }
 
 void ModelBlock::outputs(bool majorStep) {
-  scatterStates();
+  lastMajor_ = majorStep;
+  const double* x = states();
   for (int index : order_) {
     ModelNode& node = nodes_[static_cast<std::size_t>(index)];
     loadInputs(node);
+    if (node.builtin) {
+      const BuiltinStep step = builtinStep(node, majorStep);
+      onBuiltin(node, [&](Builtin& b) { b.computeOutputs(step); });
+      continue;
+    }
+    std::copy(x + node.firstState, x + node.firstState + node.stateCount,
+              node.block->states());
     onBlock(node, [majorStep](Block& b) { b.outputs(majorStep); });
     node.block->copyOutputs(node.outputValues.data());
   }
@@ -433,44 +471,65 @@ void ModelBlock::outputs(bool majorStep) {
 }
 
 void ModelBlock::update() {
-  refreshInputs();
-  for (int index : order_)
-    onBlock(nodes_[static_cast<std::size_t>(index)],
-            [](Block& b) { b.update(); });
-  gatherStates();
+  for (int index : order_) {
+    ModelNode& node = nodes_[static_cast<std::size_t>(index)];
+    if (node.drivenLater) loadInputs(node);
+    if (node.builtin) {
+      const BuiltinStep step = builtinStep(node, true);
+      onBuiltin(node, [&](Builtin& b) {
+        if (b.update(step)) resetRequested_ = true;
+      });
+      continue;
+    }
+    onBlock(node, [](Block& b) { b.update(); });
+    std::copy(node.block->states(), node.block->states() + node.stateCount,
+              states() + node.firstState);
+  }
 }
 
 void ModelBlock::derivatives() {
-  refreshInputs();
   double* dx = signals_.derivatives.data();
   std::uint8_t* disabled = signals_.disabled.data();
   for (ModelNode& node : nodes_) {
-    const int n = node.block->stateCount();
-    if (n == 0) continue;
+    if (node.stateCount == 0) continue;
+    if (node.drivenLater) loadInputs(node);
+    if (node.builtin) {
+      const BuiltinStep step = builtinStep(node, lastMajor_);
+      onBuiltin(node, [&](Builtin& b) { b.computeDerivatives(step); });
+      continue;
+    }
     onBlock(node, [](Block& b) { b.derivatives(); });
-    std::copy(node.block->derivativeValues(), node.block->derivativeValues() + n,
+    std::copy(node.block->derivativeValues(),
+              node.block->derivativeValues() + node.stateCount,
               dx + node.firstState);
-    std::copy(node.block->disabledFlags(), node.block->disabledFlags() + n,
+    std::copy(node.block->disabledFlags(),
+              node.block->disabledFlags() + node.stateCount,
               disabled + node.firstState);
   }
 }
 
 void ModelBlock::zeroCrossings() {
-  refreshInputs();
   double* zc = signals_.zeroCrossings.data();
   for (ModelNode& node : nodes_) {
-    const int n = node.block->zeroCrossingCount();
-    if (n == 0) continue;
+    if (node.zeroCrossingCount == 0) continue;
+    if (node.drivenLater) loadInputs(node);
+    if (node.builtin) {
+      const BuiltinStep step = builtinStep(node, lastMajor_);
+      onBuiltin(node, [&](Builtin& b) { b.computeZeroCrossings(step); });
+      continue;
+    }
     onBlock(node, [](Block& b) { b.zeroCrossings(); });
     std::copy(node.block->zeroCrossingSignals(),
-              node.block->zeroCrossingSignals() + n, zc + node.firstZeroCrossing);
+              node.block->zeroCrossingSignals() + node.zeroCrossingCount,
+              zc + node.firstZeroCrossing);
   }
 }
 
 bool ModelBlock::takeResetRequest() {
-  bool requested = false;
+  bool requested = resetRequested_;
+  resetRequested_ = false;
   for (ModelNode& node : nodes_)
-    if (node.block->takeResetRequest()) requested = true;
+    if (node.block && node.block->takeResetRequest()) requested = true;
   return requested;
 }
 
@@ -480,10 +539,14 @@ std::string modelTable(const ModelBlock& model) {
   for (int index : model.order()) {
     const ModelNode& node = model.nodes()[static_cast<std::size_t>(index)];
     out << "  " << node.name << " (" << node.kind;
-    if (node.kind == "library") out << " " << node.block->fileName();
-    out << "): " << node.block->stateCount() << " states (x["
-        << node.firstState << "] on), " << node.block->zeroCrossingCount()
-        << " zero crossings\n";
+    if (node.block) out << " " << node.block->fileName();
+    out << "): ";
+    if (node.stateCount == 0)
+      out << "no states";
+    else
+      out << node.stateCount << (node.stateCount == 1 ? " state" : " states")
+          << " (x[" << node.firstState << "] on)";
+    out << ", " << node.zeroCrossingCount << " zero crossings\n";
     for (const ModelPort& port : node.inputs) {
       out << "    in  " << port.name << " [" << port.width << "]"
           << (port.directFeedthrough ? " direct feedthrough" : "") << " <-";

@@ -1,5 +1,5 @@
-// A model run as one block: its blocks (libraries and built-ins, each a
-// host Block with its own structure), wired by its connections, evaluated
+// A model run as one block: its blocks (libraries, each a host Block with
+// its own structure, and built-ins), wired by its connections, evaluated
 // in sorted order, with the states and zero-crossing signals of all its
 // blocks side by side, so that one solver, the stepper and the recorder
 // run a model exactly as they run a single library.
@@ -19,6 +19,7 @@
 
 #include "host/block/block.h"
 #include "host/io/results.h"
+#include "host/model/builtin.h"
 #include "host/model/model_spec.h"
 
 namespace rigsim::model {
@@ -42,14 +43,22 @@ struct Wire {
   int count = 0;
 };
 
+// One block of the model: a library, driven through its host calls as a
+// Block, or a built-in, called directly on the model's own vectors (its
+// states, derivatives and zero-crossing signals are slices of the
+// model's, its inputs and outputs the node's), which saves a built-in the
+// copies and the calls a Block of its own would cost.
 struct ModelNode {
   std::string name;
   std::string kind;  // "library" or the built-in's kind
-  std::unique_ptr<Block> block;
+  std::unique_ptr<Block> block;      // a library; null for a built-in
+  std::unique_ptr<Builtin> builtin;  // a built-in; null for a library
   std::vector<ModelPort> inputs, outputs;
   std::vector<Wire> wires;  // every input element is driven by one wire
-  int firstState = 0;
-  int firstZeroCrossing = 0;
+  // A wire comes from a block evaluated after this one.
+  bool drivenLater = false;
+  int firstState = 0, stateCount = 0;
+  int firstZeroCrossing = 0, zeroCrossingCount = 0;
   std::vector<double> inputValues, outputValues;
   Origin origin;
 };
@@ -95,19 +104,23 @@ class ModelBlock final : public Block {
   static bool feedsThrough(const ModelNode& to, const Wire& wire);
   std::string describeLoop(const std::vector<bool>& placed) const;
   void loadInputs(ModelNode& node);
-  void refreshInputs();
-  void scatterStates();
-  void gatherStates();
-  // Runs `call` on every block, turning a block's error into one that
-  // names the block.
+  BuiltinStep builtinStep(ModelNode& node, bool major);
+  // Runs `call` on a node's library or built-in, turning its error into
+  // one that names the block.
   template <typename Call>
   void onBlock(ModelNode& node, Call call);
+  template <typename Call>
+  void onBuiltin(ModelNode& node, Call call);
 
   std::vector<ModelNode> nodes_;
   std::vector<int> order_;
   std::vector<OutputColumn> columns_;
   std::vector<RecordedSignal> recorded_;
   std::vector<bool> started_;
+  double t_ = 0.0;
+  double sourceTime_ = 0.0;
+  bool lastMajor_ = false;
+  bool resetRequested_ = false;  // by a built-in's update
 };
 
 // A model's blocks, sorted order, states and connections, as `rigsim info
