@@ -480,6 +480,14 @@ class Trace {
     HostInstance host(name_);
     declare(host);
     SimStruct* S = host.get();
+    // The points are read before the block starts, so that a table that
+    // does not read ends the trace with nothing of the block's to release.
+    const int sampleTimes = sizeEntry(S, sizes::kNumSampleTimes);
+    const std::vector<trace_script::Point> points =
+        table_.empty()
+            ? trace_script::declaredScript(sampleTimes)
+            : trace_script::readTable(table_, sizeEntry(S, sizes::kNumContStates),
+                                      sampleTimes);
     call_ = "101";
     hostCall(S, hostcall::kInitializeSampleTimes);
     for (int i = 0; i < sizeEntry(S, sizes::kNumSampleTimes); ++i) {
@@ -499,12 +507,6 @@ class Trace {
     for (std::size_t i = 0; i < initial.size(); ++i)
       value("x[" + std::to_string(i) + "]", initial[i]);
 
-    const int sampleTimes = sizeEntry(S, sizes::kNumSampleTimes);
-    const std::vector<trace_script::Point> points =
-        table_.empty()
-            ? trace_script::declaredScript(sampleTimes)
-            : trace_script::readTable(table_, sizeEntry(S, sizes::kNumContStates),
-                                      sampleTimes);
     int index = 0;
     for (const trace_script::Point& p : points) point(host, initial, index++, p);
 
