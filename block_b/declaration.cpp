@@ -57,7 +57,7 @@ constexpr frame::BlockDeclaration declaration() {
   c.inputDirectFeedthrough = 1;
   c.shadowZeroedByHeap = false;
   c.hangsZeroCrossingBytes = false;
-  c.heldSignHits = frame::HeldSignHits::SampleTimeOneFlagOnly;
+  c.heldSignHits = kHeldSignHits;
   return d;
 }
 

@@ -93,6 +93,13 @@ extern frame::BlockHeap heap;
 // Everything the block declares to its host.
 extern const frame::BlockDeclaration kDeclaration;
 
+// When the held signs refresh: at a major step with the hit flag of
+// sample time 1 set, nothing else tested.  A constant here as well as in
+// the declaration, so that the 25 held signs of every outputs call test
+// the flag alone.
+constexpr frame::HeldSignHits kHeldSignHits =
+    frame::HeldSignHits::SampleTimeOneFlagOnly;
+
 // The block for the frame: the kit's methods made from the declaration,
 // and the physics below.
 extern const frame::BlockDescription kBlock;

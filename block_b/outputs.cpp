@@ -81,7 +81,7 @@ void runStep(Pass& p, const ChainStretch& chain, const OrderStep& step) {
       copyFlow(p, s);
       break;
     case Step::HeldSign:
-      frame::holdSign(p.S, kDeclaration, p.B[s.copy], s.dwork,
+      frame::holdSign(p.S, kHeldSignHits, p.B[s.copy], s.dwork,
                       p.B[s.heldSign]);
       break;
     case Step::SegmentRate:
@@ -142,7 +142,7 @@ void junctionAndCircuit(Pass& p) {
   copyFlow(p, kUpstreamSegments[kSegmentsPerChain - 1]);
   copyFlow(p, kDownstreamSegments[0]);
   B[kJunction.netInflow] = netFlow(p, kJunction.inflow, kJunction.outflow);
-  frame::holdSign(p.S, kDeclaration, B[kJunction.netInflow], kJunction.dwork,
+  frame::holdSign(p.S, kHeldSignHits, B[kJunction.netInflow], kJunction.dwork,
                   B[kJunction.heldSign]);
   if (frame::majorStepWithHit(p.S, frame::kHeldSignSampleTime)) {
     B[signal::kCurrentCoefficient] =

@@ -210,17 +210,6 @@ void terminateBlock(SimStruct* S, const BlockDeclaration& block) {
   S->userData = nullptr;
 }
 
-bool heldSignHit(const SimStruct* S, const BlockDeclaration& block) {
-  if (block.compatibility.heldSignHits == HeldSignHits::SampleTimeOne) {
-    const std::int32_t hostSampleTimes =
-        sizeEntry(S->root, sizes::kNumSampleTimes);
-    if (hostSampleTimes < 2) return true;
-    const int task = S->sampleTimeTaskIds[kHeldSignSampleTime];
-    if (task >= hostSampleTimes) return true;
-  }
-  return majorStepWithHit(S, kHeldSignSampleTime);
-}
-
 void compareWithShadow(SimStruct* S, const BlockData& data,
                        const int* heldSigns, int count) {
   for (int i = 0; i < count; ++i) {

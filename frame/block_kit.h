@@ -204,8 +204,19 @@ inline double time(const SimStruct* S) { return S->mdlInfo->simTime; }
 // The zero-crossing signals the block writes.
 inline double* zeroCrossings(SimStruct* S) { return S->nonsampledZCs; }
 
-// True when the held signs of `block` refresh in this call.
-bool heldSignHit(const SimStruct* S, const BlockDeclaration& block);
+// True when held signs refresh in this call under `rule`.  Inline: the
+// plants ask it for every held sign in every call of their outputs, and a
+// block that passes its rule as a constant has the test folded away.
+inline bool heldSignHit(const SimStruct* S, HeldSignHits rule) {
+  if (rule == HeldSignHits::SampleTimeOne) {
+    const std::int32_t hostSampleTimes =
+        sizeEntry(S->root, sizes::kNumSampleTimes);
+    if (hostSampleTimes < 2) return true;
+    const int task = S->sampleTimeTaskIds[kHeldSignSampleTime];
+    if (task >= hostSampleTimes) return true;
+  }
+  return majorStepWithHit(S, kHeldSignSampleTime);
+}
 
 // A sign held between major steps, so that a formula such as the signed
 // square q*q*sign keeps its branch while the solver steps; a zero crossing
@@ -215,12 +226,21 @@ bool heldSignHit(const SimStruct* S, const BlockDeclaration& block);
 // hits both keep the values of the last refresh.  A block compares `held`
 // with its shadow entry (compareWithShadow) to ask for a restart when it
 // has changed.
-inline void holdSign(const SimStruct* S, const BlockDeclaration& block,
-                     double value, int memory, double& held) {
-  if (!heldSignHit(S, block)) return;
+inline void holdSign(const SimStruct* S, HeldSignHits rule, double value,
+                     int memory, double& held) {
+  if (!heldSignHit(S, rule)) return;
   std::int32_t& sign = workElement(S, memory);
   if (majorStep(S)) sign = value > 0.0 ? 1 : (value < 0.0 ? -1 : 0);
   held = static_cast<double>(sign);
+}
+
+// The same under the rule that `block` declares.
+inline bool heldSignHit(const SimStruct* S, const BlockDeclaration& block) {
+  return heldSignHit(S, block.compatibility.heldSignHits);
+}
+inline void holdSign(const SimStruct* S, const BlockDeclaration& block,
+                     double value, int memory, double& held) {
+  holdSign(S, block.compatibility.heldSignHits, value, memory, held);
 }
 
 // ---------------------------------------------------------------------------
