@@ -270,6 +270,7 @@ ModelBlock::ModelBlock(const ModelSpec& spec, bool variableStepSolver)
   if (stateCount_ == 0) stateCount_ = 1;
   sampleTimes_ = {SampleTime{}};
   allocateSignals();
+  pointBuiltinSteps();
   started_.assign(nodes_.size(), false);
 }
 
@@ -422,27 +423,36 @@ std::string ModelBlock::stateLabel(int i) const {
   return Block::stateLabel(i);
 }
 
-BuiltinStep ModelBlock::builtinStep(ModelNode& node, bool major) {
-  BuiltinStep step;
-  step.t = t_;
-  step.sourceTime = sourceTime_;
-  step.major = major;
-  step.u = node.inputValues.data();
-  step.x = states() + node.firstState;
-  step.y = node.outputValues.data();
-  step.dx = signals_.derivatives.data() + node.firstState;
-  step.zc = signals_.zeroCrossings.data() + node.firstZeroCrossing;
-  return step;
+// The vectors a built-in's calls read and write stay where they are from
+// the end of the assembly on, so each node's call record is filled once;
+// a call sets only the time and the kind of step.
+void ModelBlock::pointBuiltinSteps() {
+  for (ModelNode& node : nodes_) {
+    BuiltinStep& step = node.step;
+    step.u = node.inputValues.data();
+    step.x = states() + node.firstState;
+    step.y = node.outputValues.data();
+    step.dx = signals_.derivatives.data() + node.firstState;
+    step.zc = signals_.zeroCrossings.data() + node.firstZeroCrossing;
+  }
+}
+
+const BuiltinStep& ModelBlock::builtinStep(ModelNode& node, bool major) {
+  node.step.t = t_;
+  node.step.sourceTime = sourceTime_;
+  node.step.major = major;
+  return node.step;
 }
 
 void ModelBlock::loadInputs(ModelNode& node) {
+  double* to = node.inputValues.data();
   for (const Wire& w : node.wires) {
     const double* from =
         nodes_[static_cast<std::size_t>(w.from)].outputValues.data() +
         w.fromElement;
-    std::copy(from, from + w.count, node.inputValues.data() + w.toElement);
+    for (int e = 0; e < w.count; ++e) to[w.toElement + e] = from[e];
   }
-  if (node.block) node.block->setInputs(node.inputValues.data());
+  if (node.block) node.block->setInputs(to);
 }
 
 void ModelBlock::outputs(bool majorStep) {
@@ -452,7 +462,7 @@ void ModelBlock::outputs(bool majorStep) {
     ModelNode& node = nodes_[static_cast<std::size_t>(index)];
     loadInputs(node);
     if (node.builtin) {
-      const BuiltinStep step = builtinStep(node, majorStep);
+      const BuiltinStep& step = builtinStep(node, majorStep);
       onBuiltin(node, [&](Builtin& b) { b.computeOutputs(step); });
       continue;
     }
@@ -475,7 +485,7 @@ void ModelBlock::update() {
     ModelNode& node = nodes_[static_cast<std::size_t>(index)];
     if (node.drivenLater) loadInputs(node);
     if (node.builtin) {
-      const BuiltinStep step = builtinStep(node, true);
+      const BuiltinStep& step = builtinStep(node, true);
       onBuiltin(node, [&](Builtin& b) {
         if (b.update(step)) resetRequested_ = true;
       });
@@ -494,7 +504,7 @@ void ModelBlock::derivatives() {
     if (node.stateCount == 0) continue;
     if (node.drivenLater) loadInputs(node);
     if (node.builtin) {
-      const BuiltinStep step = builtinStep(node, lastMajor_);
+      const BuiltinStep& step = builtinStep(node, lastMajor_);
       onBuiltin(node, [&](Builtin& b) { b.computeDerivatives(step); });
       continue;
     }
@@ -514,7 +524,7 @@ void ModelBlock::zeroCrossings() {
     if (node.zeroCrossingCount == 0) continue;
     if (node.drivenLater) loadInputs(node);
     if (node.builtin) {
-      const BuiltinStep step = builtinStep(node, lastMajor_);
+      const BuiltinStep& step = builtinStep(node, lastMajor_);
       onBuiltin(node, [&](Builtin& b) { b.computeZeroCrossings(step); });
       continue;
     }

@@ -60,6 +60,7 @@ struct ModelNode {
   int firstState = 0, stateCount = 0;
   int firstZeroCrossing = 0, zeroCrossingCount = 0;
   std::vector<double> inputValues, outputValues;
+  BuiltinStep step;  // a built-in's calls: where its vectors lie
   Origin origin;
 };
 
@@ -104,7 +105,8 @@ class ModelBlock final : public Block {
   static bool feedsThrough(const ModelNode& to, const Wire& wire);
   std::string describeLoop(const std::vector<bool>& placed) const;
   void loadInputs(ModelNode& node);
-  BuiltinStep builtinStep(ModelNode& node, bool major);
+  void pointBuiltinSteps();
+  const BuiltinStep& builtinStep(ModelNode& node, bool major);
   // Runs `call` on a node's library or built-in, turning its error into
   // one that names the block.
   template <typename Call>
