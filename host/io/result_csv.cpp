@@ -42,12 +42,14 @@ class CsvFile final : public ResultFile {
   }
 
   void write(double time, const double* outputs) override {
-    // Every digit, so that the file reads back as the values computed.
+    // The shortest text that reads back as the value computed: exact, and
+    // far cheaper than every digit (which cost more than the solve on a
+    // fine grid).
     NumberText number;
-    std::fputs(formatNumber(time, kAllDigits, number), stream_);
+    std::fputs(shortestNumber(time, number), stream_);
     for (std::size_t j = 0; j < columns().size(); ++j) {
       std::fputc(',', stream_);
-      std::fputs(formatNumber(outputs[j], kAllDigits, number), stream_);
+      std::fputs(shortestNumber(outputs[j], number), stream_);
     }
     std::fputc('\n', stream_);
     check();
