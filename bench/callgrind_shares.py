@@ -14,6 +14,10 @@ the count into:
   host      rigsim's own code: the protocol driver, input, result rows,
             checks, solver glue
 
+It also runs each case a second time collecting inside the derivative
+evaluations only, and splits one evaluation the same way: the block's
+methods against what the host, the frame and the matrix layer add.
+
 Code of the C and C++ runtime (memory, copies, maths) counts for whoever
 called it.  Instruction counts are repeatable from run to run, unlike
 times on a shared machine.
@@ -143,7 +147,11 @@ def shares(self_cost, arcs):
     return result
 
 
-EVALUATION_NAMES = re.compile(r"Simulation::derivatives\(")
+# The run's right-hand side: what the solvers call for each derivative
+# evaluation.  Named here as callgrind writes it, and also the function
+# whose calls a split of one evaluation collects (see evaluation_split).
+EVALUATION_FUNCTION = "rigsim::Stepper::derivatives("
+EVALUATION_NAMES = re.compile(re.escape(EVALUATION_FUNCTION))
 
 
 def per_evaluation(arcs):
@@ -154,7 +162,11 @@ def per_evaluation(arcs):
         if callee[1] and EVALUATION_NAMES.search(callee[1]) and caller != callee:
             calls += n
             cost += c
-    return cost / calls if calls else 0.0
+    if not calls:
+        # A renamed right-hand side must not read as an evaluation for free.
+        raise SystemExit(f"no calls of {EVALUATION_FUNCTION}...) in the profile: "
+                         "has the right-hand side been renamed?")
+    return cost / calls, calls
 
 
 def gateway_calls(arcs):
@@ -164,21 +176,36 @@ def gateway_calls(arcs):
                and GATEWAY_NAMES.match(callee[1] or ""))
 
 
-def profile(build, library, solver, input_signal, stop, keep):
-    out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
+def callgrind(build, library, solver, input_signal, stop, out, collect):
+    """Runs rigsim under callgrind, collecting inside `collect` only; the
+    run's statistics lines."""
     command = [
         "valgrind", "--tool=callgrind", "--compress-pos=no",
-        "--toggle-collect=rigsim::simulate(*", f"--callgrind-out-file={out}",
+        f"--toggle-collect={collect}*", f"--callgrind-out-file={out}",
         os.path.join(build, "rigsim"), "run", os.path.join(build, library + ".mex"),
         "--solver", solver, "--input", input_signal, "--stop", stop,
     ]
     run = subprocess.run(command, capture_output=True, text=True)
-    statistics = [l for l in run.stdout.splitlines() if l.startswith("steps ")]
     if run.returncode != 0:
         sys.stderr.write(run.stdout + run.stderr)
         raise SystemExit(f"rigsim run {library} --solver {solver} failed")
+    return [l for l in run.stdout.splitlines() if l.startswith("steps ")]
+
+
+def profile(build, library, solver, input_signal, stop, keep):
+    out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
+    statistics = callgrind(build, library, solver, input_signal, stop, out,
+                           "rigsim::simulate(")
     self_cost, arcs = parse(out)
     return shares(self_cost, arcs), gateway_calls(arcs), per_evaluation(arcs), statistics
+
+
+def evaluation_split(build, library, solver, input_signal, stop, keep):
+    """The instructions of the derivative evaluations alone, by category:
+    the same run collected only inside the right-hand side."""
+    out = os.path.join(keep, f"callgrind.{library}.{solver}.evaluations.out")
+    callgrind(build, library, solver, input_signal, stop, out, EVALUATION_FUNCTION)
+    return shares(*parse(out))
 
 
 def main():
@@ -205,7 +232,9 @@ def main():
         per_call = []
         for library in libraries:
             for solver in solvers:
-                counts, calls, evaluation, statistics = profile(
+                counts, calls, (evaluation, evaluations), statistics = profile(
+                    args.build, library, solver, args.input, args.stop, keep)
+                inside = evaluation_split(
                     args.build, library, solver, args.input, args.stop, keep)
                 total = sum(counts.values())
                 row = " ".join(f"{100.0 * counts[c] / total:8.1f}" for c in CATEGORIES)
@@ -216,6 +245,11 @@ def main():
                     print(f"{'':37}{line}")
                 print(f"{'':37}instructions per derivative evaluation, all "
                       f"included: {evaluation:.0f}")
+                print(f"{'':37}  of which "
+                      + ", ".join(f"{c} {inside[c] / evaluations:.0f}" for c in CATEGORIES))
+                if inside["methods"]:
+                    print(f"{'':37}  all included over the methods alone: "
+                          f"{evaluation * evaluations / inside['methods']:.2f} times")
                 per_call.append((library, solver, calls, counts))
         print("\nInstructions per call of the gateway (all flags), and the "
               "frame and matrix layer over the methods")
