@@ -12,11 +12,14 @@ const char* formatNumber(double value, int digits, NumberText& text) {
   return text.data();
 }
 
-const char* shortestNumber(double value, NumberText& text) {
+char* shortestNumber(double value, char* first) {
   // The longest shortest form, "-2.2250738585072014e-308", fits with room
   // to spare, so the conversion cannot run out of space.
-  const auto end = std::to_chars(text.data(), text.data() + text.size() - 1, value).ptr;
-  *end = '\0';
+  return std::to_chars(first, first + sizeof(NumberText) - 1, value).ptr;
+}
+
+const char* shortestNumber(double value, NumberText& text) {
+  *shortestNumber(value, text.data()) = '\0';
   return text.data();
 }
 
