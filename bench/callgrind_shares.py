@@ -39,10 +39,18 @@ FRAME_NAMES = re.compile(r"^(frame::|_?mexFunction$|\(anonymous namespace\)::)")
 GATEWAY_NAMES = re.compile(r"^_?mexFunction$")
 
 
-def category_of(obj, function):
-    """The category of a function by the object it lives in; None for the
-    runtime, whose cost goes to its callers."""
+# rigsim's own kernels of SUNDIALS' vector operations: solver work, though
+# compiled into rigsim with a C++ scope.
+SOLVER_SOURCES = re.compile(r"host/solvers/fast_serial_vector\.cpp$")
+
+
+def category_of(obj, function, source=None):
+    """The category of a function by the object it lives in (and, within
+    rigsim, its source file); None for the runtime, whose cost goes to its
+    callers."""
     base = os.path.basename(obj)
+    if source and SOLVER_SOURCES.search(source):
+        return "solver"
     if base.endswith(".mex"):
         return "frame" if FRAME_NAMES.match(function) else "methods"
     if base.startswith("librigmx"):
@@ -57,8 +65,9 @@ def category_of(obj, function):
 
 
 def parse(path):
-    """Self costs per (object, function), and call arcs with their calls
-    and inclusive cost, from a callgrind output file."""
+    """Self costs per (object, function), call arcs with their calls and
+    inclusive cost, and each function's source file, from a callgrind
+    output file."""
     names = {}
 
     def name(kind, text):
@@ -71,8 +80,9 @@ def parse(path):
         return names[key]
 
     self_cost = collections.Counter()
+    sources = {}
     arcs = collections.defaultdict(lambda: [0, 0])  # (caller, callee) -> [calls, cost]
-    ob = fn = cob = cfn = None
+    ob = fn = cob = cfn = fl = None
     pending_calls = None
     with open(path) as lines:
         for line in lines:
@@ -85,8 +95,11 @@ def parse(path):
                 value = name(kind, rest)
                 if head == "ob":
                     ob = value
+                elif head == "fl":
+                    fl = value
                 elif head == "fn":
                     fn, cob, cfn = value, None, None
+                    sources.setdefault((ob, fn), fl)
                 elif head == "cob":
                     cob = value
                 elif head == "cfn":
@@ -109,10 +122,10 @@ def parse(path):
                 cob = None
             else:
                 self_cost[caller] += cost
-    return self_cost, arcs
+    return self_cost, arcs, sources
 
 
-def shares(self_cost, arcs):
+def shares(self_cost, arcs, sources):
     """Instructions per category, runtime code attributed to its callers in
     proportion to the cost of each caller's calls."""
     callers = collections.defaultdict(list)
@@ -125,7 +138,7 @@ def shares(self_cost, arcs):
     def distribution(function, visiting):
         if function in memo:
             return memo[function]
-        own = category_of(*function)
+        own = category_of(*function, sources.get(function))
         if own is not None:
             return {own: 1.0}
         mix = collections.Counter()
@@ -196,8 +209,8 @@ def profile(build, library, solver, input_signal, stop, keep):
     out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
     statistics = callgrind(build, library, solver, input_signal, stop, out,
                            "rigsim::simulate(")
-    self_cost, arcs = parse(out)
-    return shares(self_cost, arcs), gateway_calls(arcs), per_evaluation(arcs), statistics
+    self_cost, arcs, sources = parse(out)
+    return shares(self_cost, arcs, sources), gateway_calls(arcs), per_evaluation(arcs), statistics
 
 
 def evaluation_split(build, library, solver, input_signal, stop, keep):
