@@ -253,7 +253,8 @@ def main():
                 row = " ".join(f"{100.0 * counts[c] / total:8.1f}" for c in CATEGORIES)
                 other = total - sum(counts[c] for c in CATEGORIES)
                 print(f"{library:28} {solver:7} {total:13.0f} {row}"
-                      + (f"  (unattributed {100.0 * other / total:.1f}%)" if other else ""))
+                      + (f"  (unattributed {100.0 * other / total:.1f}%)"
+                         if abs(other) >= 0.0005 * total else ""))
                 for line in statistics:
                     print(f"{'':37}{line}")
                 print(f"{'':37}instructions per derivative evaluation, all "
