@@ -14,6 +14,10 @@ the count into:
   host      rigsim's own code: the protocol driver, input, result rows,
             checks, solver glue
 
+It also runs each case a second time collecting inside the derivative
+evaluations only, and splits one evaluation the same way: the block's
+methods against what the host, the frame and the matrix layer add.
+
 Code of the C and C++ runtime (memory, copies, maths) counts for whoever
 called it.  Instruction counts are repeatable from run to run, unlike
 times on a shared machine.
@@ -35,10 +39,18 @@ FRAME_NAMES = re.compile(r"^(frame::|_?mexFunction$|\(anonymous namespace\)::)")
 GATEWAY_NAMES = re.compile(r"^_?mexFunction$")
 
 
-def category_of(obj, function):
-    """The category of a function by the object it lives in; None for the
-    runtime, whose cost goes to its callers."""
+# rigsim's own kernels of SUNDIALS' vector operations: solver work, though
+# compiled into rigsim with a C++ scope.
+SOLVER_SOURCES = re.compile(r"host/solvers/fast_serial_vector\.cpp$")
+
+
+def category_of(obj, function, source=None):
+    """The category of a function by the object it lives in (and, within
+    rigsim, its source file); None for the runtime, whose cost goes to its
+    callers."""
     base = os.path.basename(obj)
+    if source and SOLVER_SOURCES.search(source):
+        return "solver"
     if base.endswith(".mex"):
         return "frame" if FRAME_NAMES.match(function) else "methods"
     if base.startswith("librigmx"):
@@ -53,8 +65,9 @@ def category_of(obj, function):
 
 
 def parse(path):
-    """Self costs per (object, function), and call arcs with their calls
-    and inclusive cost, from a callgrind output file."""
+    """Self costs per (object, function), call arcs with their calls and
+    inclusive cost, and each function's source file, from a callgrind
+    output file."""
     names = {}
 
     def name(kind, text):
@@ -67,8 +80,9 @@ def parse(path):
         return names[key]
 
     self_cost = collections.Counter()
+    sources = {}
     arcs = collections.defaultdict(lambda: [0, 0])  # (caller, callee) -> [calls, cost]
-    ob = fn = cob = cfn = None
+    ob = fn = cob = cfn = fl = None
     pending_calls = None
     with open(path) as lines:
         for line in lines:
@@ -81,8 +95,11 @@ def parse(path):
                 value = name(kind, rest)
                 if head == "ob":
                     ob = value
+                elif head == "fl":
+                    fl = value
                 elif head == "fn":
                     fn, cob, cfn = value, None, None
+                    sources.setdefault((ob, fn), fl)
                 elif head == "cob":
                     cob = value
                 elif head == "cfn":
@@ -105,10 +122,10 @@ def parse(path):
                 cob = None
             else:
                 self_cost[caller] += cost
-    return self_cost, arcs
+    return self_cost, arcs, sources
 
 
-def shares(self_cost, arcs):
+def shares(self_cost, arcs, sources):
     """Instructions per category, runtime code attributed to its callers in
     proportion to the cost of each caller's calls."""
     callers = collections.defaultdict(list)
@@ -121,7 +138,7 @@ def shares(self_cost, arcs):
     def distribution(function, visiting):
         if function in memo:
             return memo[function]
-        own = category_of(*function)
+        own = category_of(*function, sources.get(function))
         if own is not None:
             return {own: 1.0}
         mix = collections.Counter()
@@ -143,7 +160,11 @@ def shares(self_cost, arcs):
     return result
 
 
-EVALUATION_NAMES = re.compile(r"Simulation::derivatives\(")
+# The run's right-hand side: what the solvers call for each derivative
+# evaluation.  Named here as callgrind writes it, and also the function
+# whose calls a split of one evaluation collects (see evaluation_split).
+EVALUATION_FUNCTION = "rigsim::Stepper::derivatives("
+EVALUATION_NAMES = re.compile(re.escape(EVALUATION_FUNCTION))
 
 
 def per_evaluation(arcs):
@@ -154,7 +175,11 @@ def per_evaluation(arcs):
         if callee[1] and EVALUATION_NAMES.search(callee[1]) and caller != callee:
             calls += n
             cost += c
-    return cost / calls if calls else 0.0
+    if not calls:
+        # A renamed right-hand side must not read as an evaluation for free.
+        raise SystemExit(f"no calls of {EVALUATION_FUNCTION}...) in the profile: "
+                         "has the right-hand side been renamed?")
+    return cost / calls, calls
 
 
 def gateway_calls(arcs):
@@ -164,21 +189,36 @@ def gateway_calls(arcs):
                and GATEWAY_NAMES.match(callee[1] or ""))
 
 
-def profile(build, library, solver, input_signal, stop, keep):
-    out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
+def callgrind(build, library, solver, input_signal, stop, out, collect):
+    """Runs rigsim under callgrind, collecting inside `collect` only; the
+    run's statistics lines."""
     command = [
         "valgrind", "--tool=callgrind", "--compress-pos=no",
-        "--toggle-collect=rigsim::simulate(*", f"--callgrind-out-file={out}",
+        f"--toggle-collect={collect}*", f"--callgrind-out-file={out}",
         os.path.join(build, "rigsim"), "run", os.path.join(build, library + ".mex"),
         "--solver", solver, "--input", input_signal, "--stop", stop,
     ]
     run = subprocess.run(command, capture_output=True, text=True)
-    statistics = [l for l in run.stdout.splitlines() if l.startswith("steps ")]
     if run.returncode != 0:
         sys.stderr.write(run.stdout + run.stderr)
         raise SystemExit(f"rigsim run {library} --solver {solver} failed")
-    self_cost, arcs = parse(out)
-    return shares(self_cost, arcs), gateway_calls(arcs), per_evaluation(arcs), statistics
+    return [l for l in run.stdout.splitlines() if l.startswith("steps ")]
+
+
+def profile(build, library, solver, input_signal, stop, keep):
+    out = os.path.join(keep, f"callgrind.{library}.{solver}.out")
+    statistics = callgrind(build, library, solver, input_signal, stop, out,
+                           "rigsim::simulate(")
+    self_cost, arcs, sources = parse(out)
+    return shares(self_cost, arcs, sources), gateway_calls(arcs), per_evaluation(arcs), statistics
+
+
+def evaluation_split(build, library, solver, input_signal, stop, keep):
+    """The instructions of the derivative evaluations alone, by category:
+    the same run collected only inside the right-hand side."""
+    out = os.path.join(keep, f"callgrind.{library}.{solver}.evaluations.out")
+    callgrind(build, library, solver, input_signal, stop, out, EVALUATION_FUNCTION)
+    return shares(*parse(out))
 
 
 def main():
@@ -205,17 +245,25 @@ def main():
         per_call = []
         for library in libraries:
             for solver in solvers:
-                counts, calls, evaluation, statistics = profile(
+                counts, calls, (evaluation, evaluations), statistics = profile(
+                    args.build, library, solver, args.input, args.stop, keep)
+                inside = evaluation_split(
                     args.build, library, solver, args.input, args.stop, keep)
                 total = sum(counts.values())
                 row = " ".join(f"{100.0 * counts[c] / total:8.1f}" for c in CATEGORIES)
                 other = total - sum(counts[c] for c in CATEGORIES)
                 print(f"{library:28} {solver:7} {total:13.0f} {row}"
-                      + (f"  (unattributed {100.0 * other / total:.1f}%)" if other else ""))
+                      + (f"  (unattributed {100.0 * other / total:.1f}%)"
+                         if abs(other) >= 0.0005 * total else ""))
                 for line in statistics:
                     print(f"{'':37}{line}")
                 print(f"{'':37}instructions per derivative evaluation, all "
                       f"included: {evaluation:.0f}")
+                print(f"{'':37}  of which "
+                      + ", ".join(f"{c} {inside[c] / evaluations:.0f}" for c in CATEGORIES))
+                if inside["methods"]:
+                    print(f"{'':37}  all included over the methods alone: "
+                          f"{evaluation * evaluations / inside['methods']:.2f} times")
                 per_call.append((library, solver, calls, counts))
         print("\nInstructions per call of the gateway (all flags), and the "
               "frame and matrix layer over the methods")

@@ -12,6 +12,17 @@ const char* formatNumber(double value, int digits, NumberText& text) {
   return text.data();
 }
 
+char* shortestNumber(double value, char* first) {
+  // The longest shortest form, "-2.2250738585072014e-308", fits with room
+  // to spare, so the conversion cannot run out of space.
+  return std::to_chars(first, first + sizeof(NumberText) - 1, value).ptr;
+}
+
+const char* shortestNumber(double value, NumberText& text) {
+  *shortestNumber(value, text.data()) = '\0';
+  return text.data();
+}
+
 std::string formatNumber(double value, int digits) {
   NumberText text;
   return formatNumber(value, digits, text);

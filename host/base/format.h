@@ -25,6 +25,15 @@ using NumberText = std::array<char, 32>;
 const char* formatNumber(double value, int digits, NumberText& text);
 std::string formatNumber(double value, int digits = kMessageDigits);
 
+// The fewest digits that read back as the same double, in whichever of the
+// plain and the exponent form is shorter: "0.1", "412.10465712345",
+// "1e-07", "1.5e+300".  Several times faster than formatting every digit,
+// for result files.  Writes into `text` and returns it.
+const char* shortestNumber(double value, NumberText& text);
+// The same text written at `first`, with room for a NumberText at least;
+// returns the end of the text (no terminating null).
+char* shortestNumber(double value, char* first);
+
 // The fewest digits that read back as the same double, with whole digits
 // written out while they fit: "0.4", "20", "1e-07".
 std::string exactNumber(double value);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "host/base/errors.h"
 #include "host/base/format.h"
@@ -39,17 +40,23 @@ class CsvFile final : public ResultFile {
     }
     std::fputc('\n', stream_);
     check();
+    // Room for each number and its separator.
+    row_.resize((columns().size() + 1) * (sizeof(NumberText) + 1));
   }
 
+  // The row is formed in memory and written at once.  Each value is the
+  // shortest text that reads back as the value computed: exact, and far
+  // cheaper than every digit (which cost more than the solve on a fine
+  // grid).
   void write(double time, const double* outputs) override {
-    // Every digit, so that the file reads back as the values computed.
-    NumberText number;
-    std::fputs(formatNumber(time, kAllDigits, number), stream_);
+    char* end = shortestNumber(time, row_.data());
     for (std::size_t j = 0; j < columns().size(); ++j) {
-      std::fputc(',', stream_);
-      std::fputs(formatNumber(outputs[j], kAllDigits, number), stream_);
+      *end++ = ',';
+      end = shortestNumber(outputs[j], end);
     }
-    std::fputc('\n', stream_);
+    *end++ = '\n';
+    std::fwrite(row_.data(), 1, static_cast<std::size_t>(end - row_.data()),
+                stream_);
     check();
   }
 
@@ -74,6 +81,7 @@ class CsvFile final : public ResultFile {
 
   std::unique_ptr<ScratchFile> scratch_;
   std::FILE* stream_ = nullptr;
+  std::vector<char> row_;
 };
 
 // The fields of a header line, with CSV quoting undone.

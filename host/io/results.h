@@ -31,7 +31,7 @@ std::vector<OutputColumn> describeOutputs(const std::string& libraryPath,
 // streams its rows into the same files through openResultFile.
 //  .csv: a header line naming each column with its unit
 //        ("time [s],junction_head [m],..."), then one row per time, every
-//        value with 17 significant digits so that it reads back exactly.
+//        value in the shortest text that reads back as the same double.
 //  .mat: MAT 5 with `time` (N-by-1), `outputs` (N-by-M), and `names` and
 //        `units` (1-by-M cell arrays of strings).
 // The file appears complete or not at all: it is written under another name

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/solvers/fast_serial_vector.h"
 #include "host/solvers/jacobian.h"
 #include "host/solvers/solver_methods.h"
 #include "host/solvers/sundials_handles.h"
@@ -107,8 +108,10 @@ class SundialsSolver final : public Integrator {
         noise_(static_cast<std::size_t>(system.stateCount()), 0.0),
         context_(makeContext()) {
     const auto n = static_cast<sunindextype>(system.stateCount());
-    y_.reset(check(N_VNew_Serial(n, context_.get()), "N_VNew_Serial"));
-    scratch_.reset(check(N_VNew_Serial(n, context_.get()), "N_VNew_Serial"));
+    // The packages clone every vector they need from y_, kernels and all.
+    y_.reset(check(newFastSerialVector(n, context_.get()), "N_VNew_Serial"));
+    scratch_.reset(
+        check(newFastSerialVector(n, context_.get()), "N_VNew_Serial"));
     std::copy(x0, x0 + n, data(y_.get()));
     rootsFound_.assign(static_cast<std::size_t>(system.zeroCrossingCount()), 0);
   }

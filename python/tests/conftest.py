@@ -27,7 +27,7 @@ def rigsim_program(*args):
 
 def program_run(tmp_path, library, *options):
     """The time column and outputs of a rigsim run, read back from its CSV
-    file (17 significant digits: every value exactly), and its exit status
+    file (each value's shortest exact text: every value exactly), and its exit status
     and statistics line."""
     out = tmp_path / "program.csv"
     status, stdout, _ = rigsim_program("run", library, *options,

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host/base/format.h"
 
@@ -66,6 +68,36 @@ TEST(FormatNumber, DigitsByUseAndTheShortestExactForm) {
               value);
     EXPECT_EQ(parseNumber(exactNumber(value), NumberRange::Any), value);
   }
+}
+
+// The result files' form: the fewest digits, plain or with an exponent,
+// whichever is shorter, and every double reads back as itself.
+TEST(ShortestNumber, FewestDigitsThatReadBackExactly) {
+  const std::pair<double, const char*> texts[] = {
+      {0.1, "0.1"},        {0.0, "0"},           {-0.0, "-0"},
+      {413.0, "413"},      {1e-7, "1e-07"},      {1.5e300, "1.5e+300"},
+      {5e-324, "5e-324"},  {kInf, "inf"},        {-kInf, "-inf"},
+      {1.2520987593528800e-12, "1.25209875935288e-12"}};
+  NumberText text;
+  for (const auto& [value, expected] : texts)
+    EXPECT_STREQ(shortestNumber(value, text), expected);
+  const double awkward[] = {0.1 + 0.2,
+                            -1.0 / 3.0,
+                            6.02214076e23,
+                            std::numeric_limits<double>::max(),
+                            -std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            -2.2250738585072014e-308,
+                            123456789012345680.0,
+                            9007199254740993.0};
+  for (const double value : awkward) {
+    const auto read = parseNumber(shortestNumber(value, text), NumberRange::Any);
+    ASSERT_TRUE(read) << text.data();
+    EXPECT_EQ(std::memcmp(&*read, &value, sizeof value), 0) << text.data();
+  }
+  EXPECT_TRUE(std::isnan(*parseNumber(
+      shortestNumber(std::numeric_limits<double>::quiet_NaN(), text),
+      NumberRange::Any)));
 }
 
 }  // namespace
