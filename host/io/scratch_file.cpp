@@ -26,39 +26,70 @@ constexpr int kLinksFollowed = 40;
 
 // The scratch files in the making, for a signal handler to remove.  A
 // handler may call neither malloc nor anything that locks, so the paths
-// live in fixed slots: a slot is claimed, filled, then marked live, and
-// the handler reads only live slots.  A run writes a handful of files at
-// a time; a file made while every slot is taken (a sweep keeping the runs
-// of very many threads) is written all the same, only not removed on a
-// signal.
-constexpr int kSignalSlots = 64;
+// live in slots that, once made, stay for the life of the process: a slot
+// is claimed, filled, then marked live, and the handler reads only live
+// slots.  The slots come in blocks made as more files are in the making at
+// once (a sweep keeps a file per run in flight, as many as its --jobs):
+// kSlotBlocks blocks of kBlockSlots hold 65,536 files, and a file beyond
+// that is refused rather than left on a signal.
+constexpr int kBlockSlots = 64;
+constexpr int kSlotBlocks = 1024;
 enum SlotState : int { kFree, kClaimed, kLive };
 struct SignalSlot {
   std::atomic<int> state{kFree};
   char path[PATH_MAX];
 };
-SignalSlot signalSlots[kSignalSlots];
+struct SlotBlock {
+  SignalSlot slots[kBlockSlots];
+};
+std::atomic<SlotBlock*> slotBlocks[kSlotBlocks];
 
-int registerForSignals(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kSignalSlots; ++i) {
+// Claims a free slot of `block` for `path`; -1 when all are taken.
+int claimIn(SlotBlock& block, const std::string& path) {
+  for (int i = 0; i < kBlockSlots; ++i) {
     int expected = kFree;
-    if (!signalSlots[i].state.compare_exchange_strong(expected, kClaimed))
+    if (!block.slots[i].state.compare_exchange_strong(expected, kClaimed))
       continue;
-    std::memcpy(signalSlots[i].path, path.c_str(), path.size() + 1);
-    signalSlots[i].state.store(kLive);
+    std::memcpy(block.slots[i].path, path.c_str(), path.size() + 1);
+    block.slots[i].state.store(kLive);
     return i;
   }
   return -1;
 }
 
+// The slot's number, or -1 for a path too long to hold or when every
+// slot of every block is taken.
+int registerForSignals(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int b = 0; b < kSlotBlocks; ++b) {
+    SlotBlock* block = slotBlocks[b].load();
+    if (block == nullptr) {
+      // Made here, or by another thread at the same moment: one stays.
+      auto* made = new SlotBlock;
+      if (slotBlocks[b].compare_exchange_strong(block, made))
+        block = made;
+      else
+        delete made;
+    }
+    const int i = claimIn(*block, path);
+    if (i >= 0) return b * kBlockSlots + i;
+  }
+  return -1;
+}
+
 void unregisterForSignals(int slot) {
-  if (slot >= 0) signalSlots[slot].state.store(kFree);
+  if (slot >= 0)
+    slotBlocks[slot / kBlockSlots].load()->slots[slot % kBlockSlots].state.store(
+        kFree);
 }
 
 extern "C" void removeScratchFilesAndDie(int signalNumber) {
-  for (SignalSlot& slot : signalSlots)
-    if (slot.state.load() == kLive) unlink(slot.path);
+  for (std::atomic<SlotBlock*>& made : slotBlocks) {
+    SlotBlock* block = made.load();
+    if (block == nullptr) break;  // blocks are made in order
+    for (SignalSlot& slot : block->slots)
+      if (slot.state.load() == kLive) unlink(slot.path);
+  }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -110,6 +141,10 @@ ScratchFile::ScratchFile(const std::string& directory,
     // Registered before it exists, so that no moment leaves a file the
     // handler does not know of.
     signalSlot_ = registerForSignals(path_);
+    if (signalSlot_ < 0)
+      throw OutputError("cannot create a file in '" + directory +
+                        "': too many files in the making at once (or its "
+                        "path is too long)");
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         0666);
     if (fd >= 0) {
