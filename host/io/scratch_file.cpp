@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +85,44 @@ void unregisterForSignals(int slot) {
         kFree);
 }
 
+// A signal that comes while other threads are making scratch files: the
+// handler sets `dying`, so that no file is begun after it, and waits for
+// those in the making (`creating`) to exist before it removes them.  A
+// thread making a file blocks the two signals meanwhile, so that the
+// handler never waits for the thread it runs on.
+std::atomic<bool> dying{false};
+std::atomic<int> creating{0};
+
+class Creation {
+ public:
+  Creation() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &before_);
+    creating.fetch_add(1);
+  }
+  ~Creation() {
+    creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+  static bool ending() { return dying.load(); }
+
+ private:
+  sigset_t before_;
+};
+
 extern "C" void removeScratchFilesAndDie(int signalNumber) {
+  dying.store(true);
+  // At most two seconds: a thread stopped in the middle of open() by the
+  // kernel must not keep the program from ending.
+  for (int waited = 0; creating.load() > 0 && waited < 2000; ++waited) {
+    const timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
   for (std::atomic<SlotBlock*>& made : slotBlocks) {
     SlotBlock* block = made.load();
     if (block == nullptr) break;  // blocks are made in order
@@ -139,7 +178,12 @@ ScratchFile::ScratchFile(const std::string& directory,
     name_ = freshName(suffix);
     path_ = joinPath(directory, name_);
     // Registered before it exists, so that no moment leaves a file the
-    // handler does not know of.
+    // handler does not know of; none begun once a signal is ending the
+    // program.
+    const Creation creation;
+    if (Creation::ending())
+      throw OutputError("cannot create a file in '" + directory +
+                        "': the program is ending");
     signalSlot_ = registerForSignals(path_);
     if (signalSlot_ < 0)
       throw OutputError("cannot create a file in '" + directory +
