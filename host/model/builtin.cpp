@@ -103,8 +103,9 @@ std::unique_ptr<Builtin> makeBuiltin(const std::string& kind,
     throw UsageError("unknown built-in block kind '" + kind + "' (the kinds: " +
                      kinds + ")");
   }
-  for (const auto& [name, value] : parameters) {
-    static_cast<void>(value);
+  // Not a structured binding: clang (in C++17) captures none in a lambda.
+  for (const auto& given : parameters) {
+    const std::string& name = given.first;
     const bool known =
         std::any_of(entry->parameters.begin(), entry->parameters.end(),
                     [&](const char* taken) { return name == taken; });

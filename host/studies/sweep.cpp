@@ -95,7 +95,10 @@ std::string modelSweepTemplate(const std::string& modelPath,
     templateText += (templateText.empty() ? "" : ",") + variable.name + "={" +
                     variable.name + "}";
   }
-  for (const auto& [name, value] : values) {
+  // Not a structured binding: clang (in C++17) captures none in a lambda.
+  for (const auto& entry : values) {
+    const std::string& name = entry.first;
+    const double value = entry.second;
     if (std::find(used.begin(), used.end(), name) == used.end())
       throw UsageError("--set " + name + ": " + modelPath +
                        " has no placeholder {" + name + "}");
