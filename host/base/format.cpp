@@ -35,7 +35,7 @@ std::string exactNumber(double value) {
     if (parseNumber(formatNumber(value, digits, text), NumberRange::Any) == value) break;
   const double magnitude = std::fabs(value);
   const int wholeDigits =
-      magnitude >= 1.0
+      magnitude >= 1.0 && std::isfinite(magnitude)
           ? static_cast<int>(std::floor(std::log10(magnitude))) + 1
           : 0;
   return formatNumber(value, std::min(kAllDigits, std::max(digits, wholeDigits)),

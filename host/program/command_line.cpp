@@ -147,6 +147,10 @@ constexpr RunOption kSweepOptions[] = {
      [](Command& c, const std::string&, const std::string& v) {
        c.sweep.keepDirectory = v;
      }},
+    {"--run-timeout",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.sweep.runTimeout = parsePositive(o, v);
+     }},
     {"--plot-columns",
      [](Command& c, const std::string& o, const std::string& v) {
        c.sweep.plotColumns.clear();
@@ -415,14 +419,18 @@ std::string usageText() {
       "\n"
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"
-      "                 value); may be given more than once\n"
+      "                 value); may be given more than once, for at most\n"
+      "                 1000000 runs in all\n"
       "  --jobs N       runs at once (default: one per core it may use)\n"
       "  --out FILE     the summary, CSV\n"
       "  --plot FILE    summary columns against the varied value (one --vary)\n"
       "  --plot-columns A,B,...  the columns --plot draws (default: each\n"
       "                 output's maximum, NAME_max)\n"
       "  --keep DIR     keep each run's results as DIR/run-K.csv (K: the\n"
-      "                 summary's run column)\n"
+      "                 summary's run column); a folder that holds run\n"
+      "                 files already is refused\n"
+      "  --run-timeout SECONDS  stop each run after this much wall time; it\n"
+      "                 is then a stopped row of the summary\n"
       "  --verbose      show the progress line also when stderr is not a\n"
       "                 terminal\n"
       "\n"
@@ -439,7 +447,8 @@ std::string usageText() {
       "exit status: 0 done, 1 the run stopped early (results kept up to\n"
       "then), 2 bad use, 3 the library cannot be loaded or used,\n"
       "4 a result file could not be written.  A sweep exits 0 when its\n"
-      "summary is written, whatever became of its runs.\n";
+      "summary is written, whatever became of its runs, and 4 when it or a\n"
+      "kept run file could not be written (the summary still is).\n";
   return text;
 }
 

@@ -31,6 +31,8 @@ struct SweepOptions {
   std::vector<std::string> variables;  // one NAME=FROM:TO:COUNT per --vary
   int jobs = 0;                        // 0: one per core
   std::string keepDirectory;           // empty: no result file per run
+  double runTimeout = 0.0;             // seconds of wall time a run may
+                                       // take; 0: no limit
   std::vector<std::string> plotColumns;
   bool verbose = false;                // progress also when not a terminal
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/block/block.h"
+#include "host/block/library.h"
 #include "host/base/errors.h"
 #include "host/base/format.h"
 #include "host/io/input_signal.h"
@@ -144,7 +145,31 @@ CommandEnd simulateLibrary(const Command& command) {
   return result.stopMessage.empty() ? CommandEnd::Done : CommandEnd::RunStopped;
 }
 
+namespace {
+
+// Refuses a --keep folder that holds run files already: one of an earlier
+// sweep would stand beside this sweep's as if it were one of its runs
+// (where this sweep's run failed, or beyond its count).
+void refuseUsedKeepFolder(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error) return;  // none yet, or unreadable: creating it will tell
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 8 && name.compare(0, 4, "run-") == 0 &&
+        name.compare(name.size() - 4, 4, ".csv") == 0)
+      throw UsageError("--keep " + directory + " holds run files already (" +
+                       name + "); give an empty or new folder, or remove "
+                       "them");
+  }
+}
+
+}  // namespace
+
 CommandEnd sweepLibrary(const Command& command) {
+  // The library first, then the sweep's size: nothing is loaded, and no
+  // point made, for a sweep that cannot run.
+  if (!isModelFile(command.library)) requireRegularFile(command.library);
   SweepSettings settings;
   for (const std::string& text : command.sweep.variables)
     settings.variables.push_back(parseSweepVariable(text));
@@ -153,17 +178,19 @@ CommandEnd sweepLibrary(const Command& command) {
           ? modelSweepTemplate(command.library, settings.variables,
                                command.values)
           : command.input;
-  // A bad template or range is refused before the library is loaded.
-  const std::vector<SweepPoint> points =
-      expandSweep(settings.inputTemplate, settings.variables);
+  // A bad template, range or count is refused before the library is
+  // loaded; the points are made one at a time as their runs start.
+  const SweepPlan plan(settings.inputTemplate, settings.variables);
   settings.run = command.run;
   settings.jobs = command.sweep.jobs;
   settings.keepDirectory = command.sweep.keepDirectory;
+  settings.runTimeout = command.sweep.runTimeout;
+  if (!settings.keepDirectory.empty()) refuseUsedKeepFolder(settings.keepDirectory);
   std::vector<std::string> plotColumns = command.sweep.plotColumns;
   std::string modelName;
   {
     const BlockRun probe =
-        openSweepPoint(command.library, points.front(), settings.run);
+        openSweepPoint(command.library, plan.pointAt(0), settings.run);
     modelName = probe.block().modelName();
     const SweepSummary frame = describeSweep(probe, settings);
     if (!command.plotPath.empty()) {
@@ -183,9 +210,20 @@ CommandEnd sweepLibrary(const Command& command) {
   SweepSummary summary;
   {
     ProgressLine progress(command.sweep.verbose);
-    summary = runSweep(command.library, settings,
-                       [&](const SweepProgress& p) { progress.show(p); });
+    summary = sweepEveryPoint(command.library, settings,
+                              [&](const SweepProgress& p) { progress.show(p); });
   }
+  // The summary holds every run's results, whatever became of the kept
+  // files; each of those that could not be written is told, and makes the
+  // exit status 4.
+  std::size_t lostFiles = 0;
+  for (const RunSummary& run : summary.runs)
+    if (!run.fileError.empty()) {
+      if (lostFiles++ < 10) std::cerr << "rigsim: " << run.fileError << "\n";
+    }
+  if (lostFiles > 10)
+    std::cerr << "rigsim: and " << lostFiles - 10
+              << " more run files could not be written\n";
   writeSummary(command.outPaths[0], summary);
   std::cout << sweepTally(summary) << "summary written to "
             << command.outPaths[0] << "\n";
@@ -193,6 +231,12 @@ CommandEnd sweepLibrary(const Command& command) {
     writeSummaryPlot(command.plotPath, summary, plotColumns,
                      modelName + ", input " + command.input);
     std::cout << "plot written to " << command.plotPath << "\n";
+  }
+  if (lostFiles > 0) {
+    std::cerr << "rigsim: " << lostFiles << " of " << summary.runs.size()
+              << " run files could not be kept in " << settings.keepDirectory
+              << "\n";
+    return CommandEnd::OutputFailed;
   }
   return CommandEnd::Done;
 }

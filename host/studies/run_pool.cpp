@@ -7,6 +7,8 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,7 +51,18 @@ void runEach(std::size_t count, int jobs,
   const std::size_t threads = std::min<std::size_t>(
       static_cast<std::size_t>(jobs > 0 ? jobs : availableCores()), count);
   std::vector<std::thread> workers;
-  for (std::size_t j = 1; j < threads; ++j) workers.emplace_back(work);
+  // A thread that cannot start (no memory for its stack, a limit on
+  // threads) leaves the runs to those that did, the calling thread at
+  // least: fewer at once, the same results.
+  for (std::size_t j = 1; j < threads; ++j) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
   work();
   for (auto& worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);

@@ -20,7 +20,8 @@ int availableCores();
 
 // Calls run(i) for every i below `count`, `jobs` at a time (0: as many as
 // availableCores()), each on a thread of its own, the calling thread among
-// them; returns when all have ended.  `progress`, when given, is called (one
+// them (fewer when the system starts no more threads); returns when all
+// have ended.  `progress`, when given, is called (one
 // call at a time) each time a run starts or ends.  The first exception that
 // a run throws stops the workers taking more runs and is rethrown here once
 // the runs under way have ended.

@@ -25,6 +25,9 @@ struct RunSummary {
   std::string message;      // why it stopped or failed; empty when done
   // One per output; empty when the run left no row.
   std::vector<OutputExtremes> outputs;
+  // Why the run's kept result file could not be written; empty when it
+  // was, or when none was asked for.  Not part of the summary's CSV.
+  std::string fileError;
 };
 
 // What a whole sweep found, with what is needed to write its summary.

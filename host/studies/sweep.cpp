@@ -3,6 +3,7 @@
 #include "host/studies/sweep.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -120,8 +121,36 @@ std::string modelSweepTemplate(const std::string& modelPath,
   return templateText;
 }
 
-RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
-                         const RunSettings& settings, const KeptResult& keep) {
+namespace {
+
+// Stops a run that has gone on longer than its wall-time limit: checked at
+// each row, it throws the RunError that ends the run as stopped, its rows
+// up to then kept.
+class WallTimeLimit final : public RowSink {
+ public:
+  explicit WallTimeLimit(double seconds)
+      : seconds_(seconds),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(seconds))) {}
+  void addRow(double time, const double*) override {
+    if (std::chrono::steady_clock::now() < deadline_) return;
+    throw RunError("the run took longer than its time limit of " +
+                   formatNumber(seconds_) + " s (--run-timeout) and was "
+                   "stopped at t = " + formatNumber(time));
+  }
+
+ private:
+  double seconds_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+RunSummary runSweepPointKeeping(const std::string& libraryPath,
+                                const SweepPoint& point,
+                                const RunSettings& settings,
+                                const KeptResult& keep) {
   RunResult result;
   std::optional<ExtremesTracker> extremes;
   std::unique_ptr<ResultFile> kept;
@@ -135,6 +164,9 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
       kept = openResultFile(keep.path, run.columns());
       rows.add(*kept);
     }
+    // Last, so that the row that passes the limit is kept too.
+    std::optional<WallTimeLimit> limit;
+    if (keep.runTimeout > 0.0) rows.add(limit.emplace(keep.runTimeout));
     result = run.run(input, rows);
   } catch (const UsageError& error) {
     return failedRun(point, error.what());
@@ -143,9 +175,24 @@ RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point
   } catch (const RunError& error) {
     return failedRun(point, error.what());
   }
-  // A run that made no row leaves no file, as rigsim run does.
-  if (kept && kept->rows() > 0) kept->commit();
-  return summarizeRun(point, result, *extremes);
+  RunSummary summary = summarizeRun(point, result, *extremes);
+  // A run that made no row leaves no file, as rigsim run does; one that
+  // made rows reports its file's error even when no row could be written.
+  if (kept && extremes->rows() > 0) {
+    try {
+      kept->commit();
+    } catch (const OutputError& error) {
+      summary.fileError = error.what();
+    }
+  }
+  return summary;
+}
+
+RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
+                         const RunSettings& settings, const KeptResult& keep) {
+  RunSummary summary = runSweepPointKeeping(libraryPath, point, settings, keep);
+  if (!summary.fileError.empty()) throw OutputError(summary.fileError);
+  return summary;
 }
 
 std::string keptResultName(std::size_t run, std::size_t runCount) {
@@ -164,24 +211,35 @@ SweepSummary describeSweep(const BlockRun& probe,
   return summary;
 }
 
+SweepSummary sweepEveryPoint(
+    const std::string& libraryPath, const SweepSettings& settings,
+    const std::function<void(const SweepProgress&)>& progress) {
+  const SweepPlan plan(settings.inputTemplate, settings.variables);
+  // The probe's size query names the outputs; held open for the whole
+  // sweep, it keeps the library loaded between the runs.
+  const BlockRun probe = openSweepPoint(libraryPath, plan.pointAt(0), settings.run);
+  SweepSummary summary = describeSweep(probe, settings);
+  summary.runs.resize(plan.size());
+  // Each run writes only its own row of the summary, its point made when
+  // it starts.  A kept file that cannot be written is the run's
+  // fileError; the other runs go on, so that the summary has them all.
+  runEach(plan.size(), settings.jobs, [&](std::size_t i) {
+    KeptResult keep;
+    keep.runTimeout = settings.runTimeout;
+    if (!settings.keepDirectory.empty())
+      keep.path = settings.keepDirectory + "/" + keptResultName(i, plan.size());
+    summary.runs[i] =
+        runSweepPointKeeping(libraryPath, plan.pointAt(i), settings.run, keep);
+  }, progress);
+  return summary;
+}
+
 SweepSummary runSweep(const std::string& libraryPath,
                       const SweepSettings& settings,
                       const std::function<void(const SweepProgress&)>& progress) {
-  const auto points = expandSweep(settings.inputTemplate, settings.variables);
-  // The probe's size query names the outputs; held open for the whole
-  // sweep, it keeps the library loaded between the runs.
-  const BlockRun probe = openSweepPoint(libraryPath, points.front(), settings.run);
-  SweepSummary summary = describeSweep(probe, settings);
-  summary.runs.resize(points.size());
-  // Each run writes only its own row of the summary.  The first error that
-  // is not a run's own (a result file that cannot be written) stops the
-  // pool and leaves the sweep.
-  runEach(points.size(), settings.jobs, [&](std::size_t i) {
-    KeptResult keep;
-    if (!settings.keepDirectory.empty())
-      keep.path = settings.keepDirectory + "/" + keptResultName(i, points.size());
-    summary.runs[i] = runSweepPoint(libraryPath, points[i], settings.run, keep);
-  }, progress);
+  SweepSummary summary = sweepEveryPoint(libraryPath, settings, progress);
+  for (const RunSummary& run : summary.runs)
+    if (!run.fileError.empty()) throw OutputError(run.fileError);
   return summary;
 }
 

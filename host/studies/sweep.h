@@ -27,8 +27,12 @@
 namespace rigsim {
 
 // Where runSweepPoint writes the run's own result file, if anywhere.
+// And the run's wall-time limit.
 struct KeptResult {
   std::string path;  // empty: the results are not kept
+  // Seconds of wall time after which the run is stopped (at its next row)
+  // and ends as stopped with a message naming the limit; 0: no limit.
+  double runTimeout = 0.0;
 };
 
 // Runs one point on a block of its own opened from `libraryPath` (several
@@ -40,6 +44,13 @@ struct KeptResult {
 RunSummary runSweepPoint(const std::string& libraryPath, const SweepPoint& point,
                          const RunSettings& settings,
                          const KeptResult& keep = {});
+
+// The same, except that a result file that cannot be written is not
+// thrown but given in the summary's fileError.
+RunSummary runSweepPointKeeping(const std::string& libraryPath,
+                                const SweepPoint& point,
+                                const RunSettings& settings,
+                                const KeptResult& keep);
 
 // The sweep template of a model: "a={a},b={b},c=2" for the variables and
 // the fixed `values`, each point's values for the model's placeholders.
@@ -66,6 +77,8 @@ struct SweepSettings {
   int jobs = 0;                // runs at once, each on a thread of its own;
                                // 0: availableCores()
   std::string keepDirectory;   // empty: no result file per run
+  double runTimeout = 0.0;     // each run's wall-time limit in seconds;
+                               // 0: none (see KeptResult)
 };
 
 // The name of run k's result file in the keep directory, "run-007.csv".
@@ -76,10 +89,17 @@ std::string keptResultName(std::size_t run, std::size_t runCount);
 SweepSummary describeSweep(const BlockRun& probe, const SweepSettings& settings);
 
 // Runs every point of the sweep, `jobs` at a time, and returns the runs'
-// summaries in expansion order whatever the order they finished in.
-// `progress`, when given, is called (from the sweep's threads, one call at a
-// time) each time a run starts or ends.  Throws UsageError for a bad sweep
-// (before any run) and LibraryError for a library that cannot be used.
+// summaries in expansion order whatever the order they finished in; the
+// points are made one at a time as their runs start.  `progress`, when
+// given, is called (from the sweep's threads, one call at a time) each time
+// a run starts or ends.  Throws UsageError for a bad sweep (before any run)
+// and LibraryError for a library that cannot be used.  A kept result file
+// that cannot be written is its run's fileError, and every run still runs.
+SweepSummary sweepEveryPoint(
+    const std::string& libraryPath, const SweepSettings& settings,
+    const std::function<void(const SweepProgress&)>& progress = {});
+
+// The same, throwing the first run's fileError (OutputError) at the end.
 SweepSummary runSweep(const std::string& libraryPath,
                       const SweepSettings& settings,
                       const std::function<void(const SweepProgress&)>& progress = {});

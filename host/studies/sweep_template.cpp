@@ -3,7 +3,9 @@
 // their values.
 #include "host/studies/sweep_template.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "host/base/errors.h"
 #include "host/base/format.h"
@@ -85,43 +87,65 @@ void checkPlaceholders(const std::string& inputTemplate,
                        variables[i].name + "}");
 }
 
-// The point of the variables' values number k[i] each.
-SweepPoint pointAt(const std::vector<TemplatePiece>& pieces,
-                   const std::vector<SweepVariable>& variables,
-                   const std::vector<int>& k) {
+}  // namespace
+
+std::size_t sweepRunCount(const std::vector<SweepVariable>& variables) {
+  std::size_t total = 1;
+  for (const auto& variable : variables) {
+    const auto count = static_cast<std::size_t>(std::max(variable.count, 1));
+    if (total > kMaxSweepRuns / count) return kMaxSweepRuns + 1;
+    total *= count;
+  }
+  return total;
+}
+
+SweepPlan::SweepPlan(const std::string& inputTemplate,
+                     std::vector<SweepVariable> variables)
+    : variables_(std::move(variables)) {
+  checkVariables(variables_);
+  const auto pieces = parseTemplate(inputTemplate);
+  checkPlaceholders(inputTemplate, pieces, variables_);
+  for (const auto& piece : pieces) {
+    Piece kept{piece.placeholder, piece.text, 0};
+    if (piece.placeholder)
+      kept.variable =
+          static_cast<std::size_t>(variableIndex(variables_, piece.text));
+    pieces_.push_back(std::move(kept));
+  }
+  size_ = sweepRunCount(variables_);
+  if (size_ > kMaxSweepRuns) {
+    std::string counts;
+    for (const auto& variable : variables_)
+      counts += (counts.empty() ? "" : " x ") + std::to_string(variable.count);
+    throw UsageError("the sweep has " + counts + " runs, more than the " +
+                     std::to_string(kMaxSweepRuns) +
+                     " a sweep may have; give fewer values or split it");
+  }
+}
+
+SweepPoint SweepPlan::pointAt(std::size_t n) const {
+  // The last variable moves fastest, like nested loops in order.
+  std::vector<int> k(variables_.size(), 0);
+  for (std::size_t i = variables_.size(); i-- > 0;) {
+    const auto count = static_cast<std::size_t>(std::max(variables_[i].count, 1));
+    k[i] = static_cast<int>(n % count);
+    n /= count;
+  }
   SweepPoint point;
-  for (std::size_t i = 0; i < variables.size(); ++i)
-    point.values.push_back(variables[i].valueAt(k[i]));
-  for (const auto& piece : pieces)
-    point.input += piece.placeholder
-                       ? exactNumber(point.values[static_cast<std::size_t>(
-                             variableIndex(variables, piece.text))])
-                       : piece.text;
+  for (std::size_t i = 0; i < variables_.size(); ++i)
+    point.values.push_back(variables_[i].valueAt(k[i]));
+  for (const auto& piece : pieces_)
+    point.input +=
+        piece.placeholder ? exactNumber(point.values[piece.variable]) : piece.text;
   return point;
 }
 
-}  // namespace
-
 std::vector<SweepPoint> expandSweep(const std::string& inputTemplate,
                                     const std::vector<SweepVariable>& variables) {
-  checkVariables(variables);
-  const auto pieces = parseTemplate(inputTemplate);
-  checkPlaceholders(inputTemplate, pieces, variables);
-
-  std::size_t total = 1;
-  for (const auto& variable : variables)
-    total *= static_cast<std::size_t>(variable.count);
+  const SweepPlan plan(inputTemplate, variables);
   std::vector<SweepPoint> points;
-  points.reserve(total);
-  std::vector<int> k(variables.size(), 0);
-  for (std::size_t n = 0; n < total; ++n) {
-    points.push_back(pointAt(pieces, variables, k));
-    // The last variable moves fastest, like nested loops in order.
-    for (std::size_t i = variables.size(); i-- > 0;) {
-      if (++k[i] < variables[i].count) break;
-      k[i] = 0;
-    }
-  }
+  points.reserve(plan.size());
+  for (std::size_t n = 0; n < plan.size(); ++n) points.push_back(plan.pointAt(n));
   return points;
 }
 

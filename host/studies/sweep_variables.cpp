@@ -63,8 +63,17 @@ double SweepVariable::valueAt(int k) const {
   if (count <= 1) return from;
   if (k == 0) return from;
   if (k == count - 1) return to;
-  const double step = (to - from) / static_cast<double>(count - 1);
-  const double exact = from + step * static_cast<double>(k);
+  const double intervals = static_cast<double>(count - 1);
+  // Each end divided first, so that a range wider than the largest double
+  // (-1.7e308 to 1.7e308) has a finite step.
+  const double step = to / intervals - from / intervals;
+  double exact = from + step * static_cast<double>(k);
+  if (!std::isfinite(exact)) {
+    // The step times k overflowed: the same point as a weighted mean of
+    // the ends, each weight at most 1, kept within the range.
+    const double t = static_cast<double>(k) / intervals;
+    exact = std::clamp(from * (1.0 - t) + to * t, from, to);
+  }
   // The value with the fewest digits within a billionth of a step, so that
   // 0.1 to 1.2 in 12 steps gives 0.4 and not 0.39999999999999997.
   for (int digits = 1; digits < kAllDigits; ++digits) {

@@ -2,11 +2,17 @@
 // summary's CSV for runs that ended each way, with messages that a CSV
 // reader would split or trim.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "host/base/errors.h"
+#include "host/base/format.h"
 #include "host/studies/sweep.h"
 
 namespace hosttest {
@@ -139,6 +145,92 @@ TEST(SweepSummaryCsv, MeasuredColumnsAreEndTimeAndTheOutputsExtremes) {
   const auto failed = runOf(0.0, RunEnd::Failed, 0.0, "refused", {});
   EXPECT_TRUE(std::isnan(rigsim::measuredValue(summary, failed, "end_time")));
   EXPECT_TRUE(std::isnan(rigsim::measuredValue(summary, failed, "flow_max")));
+}
+
+}  // namespace
+}  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A range wider than the largest double; its step as
+// TO - FROM overflowed and runs 1 to 3 were inf.
+TEST(SweepVariable, RangeWiderThanTheLargestDoubleHasFiniteValues) {
+  const auto variable = rigsim::parseSweepVariable("r=-1.7e308:1.7e308:5");
+  const double expected[] = {-1.7e308, -8.5e307, 0.0, 8.5e307, 1.7e308};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(variable.valueAt(k), expected[k]) << k;
+  // As the inputs and the summary carry them: no "inf", and no integer
+  // made of an infinite number of digits (clang's float-cast-overflow).
+  EXPECT_EQ(rigsim::exactNumber(std::numeric_limits<double>::infinity()), "inf");
+  const auto narrow = rigsim::parseSweepVariable("r=1e308:1.7e308:8");
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_TRUE(std::isfinite(narrow.valueAt(k))) << k;
+    EXPECT_GE(narrow.valueAt(k), 1e308);
+    EXPECT_LE(narrow.valueAt(k), 1.7e308);
+  }
+}
+
+// A sweep's points are made by their number, and a
+// sweep of more runs than the limit is refused before any is made.
+TEST(SweepPlan, MakesPointsByNumberAndRefusesTooManyRuns) {
+  const std::vector<rigsim::SweepVariable> variables = {
+      rigsim::parseSweepVariable("a=0:999:1000"),
+      rigsim::parseSweepVariable("b=0:999:1000")};
+  const rigsim::SweepPlan plan("0:{a},1:{b}", variables);
+  ASSERT_EQ(plan.size(), 1000000u);
+  const rigsim::SweepPoint last = plan.pointAt(999999);
+  EXPECT_EQ(last.input, "0:999,1:999");
+  EXPECT_EQ(plan.pointAt(1001).input, "0:1,1:1");
+  EXPECT_EQ(plan.pointAt(1001).values, (std::vector<double>{1.0, 1.0}));
+
+  const std::vector<rigsim::SweepVariable> huge = {
+      rigsim::parseSweepVariable("a=0:1:1000000"),
+      rigsim::parseSweepVariable("b=0:1:1000000"),
+      rigsim::parseSweepVariable("c=0:1:1000000"),
+      rigsim::parseSweepVariable("d=0:1:1000000")};
+  EXPECT_EQ(rigsim::sweepRunCount(huge), rigsim::kMaxSweepRuns + 1);
+  try {
+    rigsim::SweepPlan refused("{a}{b}{c}{d}", huge);
+    ADD_FAILURE() << "a sweep of 10^24 runs was taken";
+  } catch (const rigsim::UsageError& error) {
+    EXPECT_NE(std::string(error.what()).find("more than the 1000000"),
+              std::string::npos) << error.what();
+  }
+  // expandSweep, which holds every point, has the same limit.
+  EXPECT_THROW(rigsim::expandSweep("{a}{b}", {huge[0], huge[1]}),
+               rigsim::UsageError);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RIG_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RIG_SANITIZED 1
+#endif
+#endif
+
+// Under a limit on the address space, threads beyond
+// the first few cannot start; std::thread's system_error ended the process
+// (std::terminate, SIGABRT).  The runs now go on the threads that started.
+TEST(RunPool, ThreadsThatCannotStartLeaveTheRunsToTheOthers) {
+#ifdef RIG_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 4096 threads reserve 32 GB of stacks; 1 GB holds a few dozen.
+    const rlimit limit{1ul << 30, 1ul << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    std::atomic<std::size_t> ran{0};
+    rigsim::runEach(10000, 4096, [&](std::size_t) { ++ran; });
+    _exit(ran == 10000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+#endif
 }
 
 }  // namespace

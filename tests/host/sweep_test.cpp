@@ -1,9 +1,17 @@
 // rigsim sweep, end to end: the summary against lone runs of the same
 // inputs, its independence of the number of jobs, runs that fail or stop
 // as rows, and the sweeps it refuses before anything runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -241,6 +249,238 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadSweepTest, ::testing::ValuesIn(badSweeps()),
                          [](const auto& param_info) {
                            return caseName(param_info.param.what);
                          });
+
+// rigsim sweep started without waiting for it, in `scratch`, its output in
+// the scratch's stdout and stderr; `fileSize` above 0 limits the size of
+// every file it writes, as a full disk would (writes past it fail with
+// EFBIG rather than end the program).
+pid_t startSweep(const Scratch& scratch, const std::string& library,
+                 const std::vector<std::string>& args, rlim_t fileSize = 0) {
+  std::vector<std::string> argv = {RIGSIM, "sweep", libraryPath(library)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
+  const std::string here = scratch.path("");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(here.c_str()) != 0) _exit(126);
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (fileSize > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{fileSize, fileSize};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
+}
+
+Outcome finishSweep(const Scratch& scratch, pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  Outcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = slurp(scratch.path("stdout"));
+  outcome.err = slurp(scratch.path("stderr"));
+  return outcome;
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::size_t scratchFilesIn(const std::string& directory) {
+  std::size_t count = 0;
+  for (const std::string& name : filesIn(directory))
+    if (name.rfind(".rigsim-", 0) == 0) ++count;
+  return count;
+}
+
+// 10^12 runs ended in std::bad_alloc (exit 1) once the
+// list of points had filled the memory; 9 million took 171 s and 1.5 GB
+// before the missing library was noticed.
+TEST(Sweep, TooManyRunsAreRefusedAndTheLibraryCheckedFirst) {
+  Scratch scratch;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome tooMany = runRigsimOn(
+      scratch, libraryPath(kBall),
+      {"--input", "0:{a},1:{b}", "--vary", "a=0:1:1000000", "--vary",
+       "b=0:1:1000000", "--stop", "3", "--out", scratch.path("s.csv")},
+      "sweep");
+  EXPECT_EQ(tooMany.status, 2) << tooMany.err;
+  EXPECT_NE(tooMany.err.find("more than the 1000000 a sweep may have"),
+            std::string::npos) << tooMany.err;
+  const Outcome missing = runRigsimOn(
+      scratch, scratch.path("missing.mex"),
+      {"--input", "0:{a},1:{b}", "--vary", "a=0:1:3000", "--vary",
+       "b=0:1:3000", "--stop", "3", "--out", scratch.path("s.csv")},
+      "sweep");
+  EXPECT_EQ(missing.status, 3) << missing.err;
+  EXPECT_NE(missing.err.find("missing.mex"), std::string::npos) << missing.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(scratch.files().empty()) << scratch.files().front();
+}
+
+const std::vector<std::string> kKeptBallSweep = {
+    "--stop", "3", "--dt", "0.001", "--input", "0:{level}", "--vary",
+    "level=0:1:3"};
+
+std::vector<std::string> withArgs(std::vector<std::string> args,
+                                  const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// A --keep folder that takes no file (as a read-only
+// file system) gave exit 0 and "3 done": a run file none of whose rows
+// could be written was never committed, and its error was lost.  /proc/self
+// takes no new file, even from root.
+TEST(Sweep, KeptFilesThatCannotBeWrittenAreReportedWithExitFour) {
+  Scratch scratch;
+  const Outcome outcome = runRigsimOn(
+      scratch, libraryPath(kBall),
+      withArgs(kKeptBallSweep,
+               {"--keep", "/proc/self", "--out", scratch.path("s.csv")}),
+      "sweep");
+  EXPECT_EQ(outcome.status, 4) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("cannot write '/proc/self/run-0.csv'"),
+            std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("3 of 3 run files could not be kept"),
+            std::string::npos) << outcome.err;
+  // The summary is written all the same.
+  EXPECT_EQ(readSummary(scratch.path("s.csv")).rows.size(), 3u);
+}
+
+// With --keep on a full disk the sweep exited 4 and
+// wrote no summary; the summary (small, within the limit) now holds every
+// run, and the exit is still 4.
+TEST(Sweep, SummaryIsWrittenWhenKeptFilesFillTheDisk) {
+  Scratch scratch;
+  const Outcome outcome = finishSweep(
+      scratch, startSweep(scratch, kBall,
+                          withArgs(kKeptBallSweep,
+                                   {"--keep", scratch.path("kept"), "--out",
+                                    scratch.path("s.csv")}),
+                          16 * 1024));
+  EXPECT_EQ(outcome.status, 4) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("run-0.csv"), std::string::npos) << outcome.err;
+  const Summary summary = readSummary(scratch.path("s.csv"));
+  ASSERT_EQ(summary.rows.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(summary.at(k, "end"), "done");
+  EXPECT_TRUE(filesIn(scratch.path("kept")).empty())
+      << filesIn(scratch.path("kept")).front();
+}
+
+// A reused --keep folder kept the earlier sweep's
+// run-K.csv where this sweep's run K failed, as if it were this sweep's.
+// Such a folder is refused before anything runs.
+TEST(Sweep, KeepFolderHoldingRunFilesIsRefused) {
+  Scratch scratch;
+  const auto args = withArgs(
+      kKeptBallSweep, {"--keep", scratch.path("kept"), "--out", scratch.path("s.csv")});
+  ASSERT_EQ(runRigsimOn(scratch, libraryPath(kBall), args, "sweep").status, 0);
+  const std::string before = slurp(scratch.path("kept/run-1.csv"));
+  std::filesystem::remove(scratch.path("s.csv"));
+  const Outcome again = runRigsimOn(scratch, libraryPath(kBall), args, "sweep");
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("holds run files already"), std::string::npos)
+      << again.err;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("s.csv")));
+  EXPECT_EQ(slurp(scratch.path("kept/run-1.csv")), before);
+  // Other files do not stand in the way.
+  std::filesystem::create_directories(scratch.path("other"));
+  std::ofstream(scratch.path("other/notes.txt")) << "x";
+  EXPECT_EQ(runRigsimOn(scratch, libraryPath(kBall),
+                        withArgs(kKeptBallSweep,
+                                 {"--keep", scratch.path("other"), "--out",
+                                  scratch.path("s.csv")}),
+                        "sweep")
+                .status,
+            0);
+}
+
+// A signal with more than 64 runs in flight left the
+// scratch files beyond the handler's 64 slots (36 of 100 at --jobs 100).
+class SignalDuringSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringSweep, RemovesEveryScratchFileWhateverTheJobs) {
+  Scratch scratch;
+  const std::string kept = scratch.path("kept");
+  const pid_t child = startSweep(
+      scratch, kDistributed,
+      {"--stop", "100", "--dt", "0.001", "--input", "0:{v}", "--vary",
+       "v=0:0.99:100", "--jobs", "100", "--keep", kept, "--out",
+       scratch.path("s.csv")});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t most = 0;
+  int status = 0;
+  while (most <= 64 && std::chrono::steady_clock::now() < deadline &&
+         waitpid(child, &status, WNOHANG) == 0) {
+    most = std::max(most, scratchFilesIn(kept));
+    if (most <= 64) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (most > 64) {
+    kill(child, GetParam());
+    waitpid(child, &status, 0);
+  }
+  ASSERT_GT(most, 64u) << "never more than 64 scratch files at once";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
+  EXPECT_EQ(scratchFilesIn(kept), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSweep,
+                         ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == SIGINT ? "SIGINT"
+                                                                   : "SIGTERM");
+                         });
+
+// A run that would take hours had no limit of its own.
+// With --run-timeout it stops at the limit and is a stopped row with its
+// message; the sweep goes on and exits 0.
+TEST(Sweep, RunTimeoutStopsALongRunAsARowWithItsMessage) {
+  Scratch scratch;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = runRigsimOn(
+      scratch, libraryPath(kDistributed),
+      {"--stop", "9e4", "--dt", "0.001", "--input", "0:{v}", "--vary", "v=0:1:2",
+       "--run-timeout", "0.5", "--out", scratch.path("s.csv")},
+      "sweep");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("2 runs: 0 done, 2 stopped early, 0 failed"),
+            std::string::npos) << outcome.out;
+  const Summary summary = readSummary(scratch.path("s.csv"));
+  ASSERT_EQ(summary.rows.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(summary.at(k, "end"), "stopped");
+    EXPECT_NE(summary.rows[k].message.find("time limit of 0.5 s (--run-timeout)"),
+              std::string::npos) << summary.rows[k].message;
+    EXPECT_GT(std::stod(summary.at(k, "end_time [s]")), 0.0);
+  }
+}
+
+TEST(Sweep, RunTimeoutMustBePositive) {
+  Scratch scratch;
+  const Outcome outcome = runRigsimOn(
+      scratch, libraryPath(kBall),
+      {"--input", "0:{v}", "--vary", "v=0:1:2", "--run-timeout", "0", "--out",
+       scratch.path("s.csv")},
+      "sweep");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("--run-timeout must be positive"), std::string::npos)
+      << outcome.err;
+}
 
 }  // namespace
 }  // namespace hosttest
