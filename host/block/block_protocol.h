@@ -172,7 +172,7 @@ constexpr std::uint32_t kNameLength = 256;
 constexpr std::uint32_t kMessageLength = 1u << 16;
 // A declaration with every list at its limit.
 constexpr std::uint32_t kDeclarationLength =
-    sizes::kCount * 8 + 5 * 4 + kPorts * 12 +
+    sizes::kCount * 8 + 6 * 4 + kPorts * 12 +
     kDWorkVectors * (4 + kNameLength + 8);
 }  // namespace limit
 

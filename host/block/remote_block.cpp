@@ -336,9 +336,10 @@ RemoteBlock::RemoteBlock(const std::string& path, bool variableStepSolver)
 RemoteBlock::~RemoteBlock() {
   try {
     terminate();
-  } catch (const RunError&) {
+  } catch (const std::exception&) {
     // A failing terminate at teardown has nobody left to tell; the run's
-    // own outcome was reported already.
+    // own outcome was reported already.  The server may answer it with
+    // either kind of error.
   }
   stopServer();
 }
@@ -398,16 +399,21 @@ void RemoteBlock::closePipes() {
 
 void RemoteBlock::stopServer() {
   closePipes();
-  if (server_ <= 0) return;
+  endServer();
+}
+
+std::string RemoteBlock::endServer() {
+  if (server_ <= 0) return "its pipe closed";
   // The server ends at the end of its input; one that does not is ended
   // after the reply time limit.
   const Deadline deadline(replyLimit_);
   auto pause = std::chrono::microseconds(100);
   int status = 0;
-  while (waitpid(server_, &status, WNOHANG) == 0) {
+  pid_t ended = 0;
+  while ((ended = waitpid(server_, &status, WNOHANG)) == 0) {
     if (deadline.millisecondsLeft() == 0) {
       kill(server_, SIGKILL);
-      while (waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+      while ((ended = waitpid(server_, &status, 0)) < 0 && errno == EINTR) {
       }
       break;
     }
@@ -415,6 +421,7 @@ void RemoteBlock::stopServer() {
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
   server_ = -1;
+  return ended > 0 ? describeExit(status) : "its pipe closed";
 }
 
 void RemoteBlock::abandonServer() {
@@ -429,13 +436,8 @@ std::string RemoteBlock::when() const {
 
 template <typename Failure>
 void RemoteBlock::serverGone(const char* what) {
-  std::string how = "its pipe closed";
   closePipes();
-  if (server_ > 0) {
-    int status = 0;
-    if (waitpid(server_, &status, 0) == server_) how = describeExit(status);
-    server_ = -1;
-  }
+  const std::string how = endServer();
   terminated_ = true;  // nobody is left to terminate
   throw Failure(fileName() + ": the block server ended during " + what +
                 when() + " (" + how + ")");

@@ -95,6 +95,9 @@ class RemoteBlock final : public Block {
   void abandonServer();
   // Lets the server end on its own, within the reply time limit.
   void stopServer();
+  // Waits for the server to end, within the reply time limit, and ends it
+  // after; how it ended.
+  std::string endServer();
 
   blockprotocol::Declaration declaration_;
   std::size_t sampleTimeCount_ = 0;
