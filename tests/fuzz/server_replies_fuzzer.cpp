@@ -113,12 +113,16 @@ class FakeServer {
  public:
   FakeServer(int requests, int replies, std::vector<Edit> edits)
       : requests_(requests), replies_(replies), edits_(std::move(edits)) {}
-  ~FakeServer() {
+
+  // Hangs up when it stops answering, as a server process ends.
+  void serve() {
+    answerAll();
     close(requests_);
     close(replies_);
   }
 
-  void serve() {
+ private:
+  void answerAll() {
     rigsim::LibraryBlock block(lumpedBlock(), true);
     blockprotocol::Writer body;
     blockprotocol::writeDeclaration(body, blockprotocol::declarationOf(block));
@@ -136,7 +140,6 @@ class FakeServer {
     }
   }
 
- private:
   bool send(Reply kind, const blockprotocol::Writer& body) {
     Message m{{static_cast<std::uint32_t>(kind),
                static_cast<std::uint32_t>(body.bytes().size())},
