@@ -65,28 +65,15 @@ void report(benchmark::State& state, const rigsim::RunStatistics& s,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void runSpec(benchmark::State& state, const std::string& text) {
-  const rigsim::InputSignal none = rigsim::InputSignal::parse("0");
-  const auto spec = rigsim::model::parseModelText(text, "", {});
+// Runs what `open` opens once per iteration with `input`, counting steps
+// and evaluations.
+template <typename Open>
+void runRepeatedly(benchmark::State& state, const rigsim::InputSignal& input,
+                   Open open) {
   rigsim::RunStatistics total;
   long runs = 0;
   for (auto _ : state) {
-    rigsim::BlockRun run(spec, settings());
-    rigsim::LastRowSink last(run.columns().size());
-    const auto s = run.run(none, last).statistics;
-    total.steps += s.steps;
-    total.derivativeEvaluations += s.derivativeEvaluations;
-    ++runs;
-  }
-  report(state, total, runs);
-}
-
-void openLoop(benchmark::State& state) {
-  const rigsim::InputSignal input = rigsim::InputSignal::parse(kInput);
-  rigsim::RunStatistics total;
-  long runs = 0;
-  for (auto _ : state) {
-    rigsim::BlockRun run(kPlant, settings(), rigsim::InputUse::Given);
+    rigsim::BlockRun run = open();
     rigsim::LastRowSink last(run.columns().size());
     const auto s = run.run(input, last).statistics;
     total.steps += s.steps;
@@ -94,6 +81,18 @@ void openLoop(benchmark::State& state) {
     ++runs;
   }
   report(state, total, runs);
+}
+
+void runSpec(benchmark::State& state, const std::string& text) {
+  const auto spec = rigsim::model::parseModelText(text, "", {});
+  runRepeatedly(state, rigsim::InputSignal::parse("0"),
+                [&] { return rigsim::BlockRun(spec, settings()); });
+}
+
+void openLoop(benchmark::State& state) {
+  runRepeatedly(state, rigsim::InputSignal::parse(kInput), [] {
+    return rigsim::BlockRun(kPlant, settings(), rigsim::InputUse::Given);
+  });
 }
 
 // One minor-step evaluation of a block, started and at its initial state.

@@ -103,8 +103,8 @@ std::unique_ptr<Builtin> makeBuiltin(const std::string& kind,
     throw UsageError("unknown built-in block kind '" + kind + "' (the kinds: " +
                      kinds + ")");
   }
-  for (const auto& [name, value] : parameters) {
-    static_cast<void>(value);
+  for (const auto& parameter : parameters) {
+    const std::string& name = parameter.first;
     const bool known =
         std::any_of(entry->parameters.begin(), entry->parameters.end(),
                     [&](const char* taken) { return name == taken; });

@@ -497,42 +497,47 @@ void ModelBlock::update() {
   }
 }
 
-void ModelBlock::derivatives() {
-  double* dx = signals_.derivatives.data();
-  std::uint8_t* disabled = signals_.disabled.data();
+// A minor-step call on every node that has something to give (`count` of
+// it): a built-in called directly, a library through its host call and its
+// results copied into the model's vectors.
+template <typename BuiltinCall, typename BlockCall>
+void ModelBlock::minorStepCall(int ModelNode::*count, BuiltinCall builtinCall,
+                               BlockCall blockCall) {
   for (ModelNode& node : nodes_) {
-    if (node.stateCount == 0) continue;
+    if (node.*count == 0) continue;
     if (node.drivenLater) loadInputs(node);
     if (node.builtin) {
       const BuiltinStep& step = builtinStep(node, lastMajor_);
-      onBuiltin(node, [&](Builtin& b) { b.computeDerivatives(step); });
-      continue;
+      onBuiltin(node, [&](Builtin& b) { builtinCall(b, step); });
+    } else {
+      onBlock(node, [&](Block& b) { blockCall(b, node); });
     }
-    onBlock(node, [](Block& b) { b.derivatives(); });
-    std::copy(node.block->derivativeValues(),
-              node.block->derivativeValues() + node.stateCount,
-              dx + node.firstState);
-    std::copy(node.block->disabledFlags(),
-              node.block->disabledFlags() + node.stateCount,
-              disabled + node.firstState);
   }
 }
 
+void ModelBlock::derivatives() {
+  minorStepCall(
+      &ModelNode::stateCount,
+      [](Builtin& b, const BuiltinStep& step) { b.computeDerivatives(step); },
+      [this](Block& b, const ModelNode& node) {
+        b.derivatives();
+        std::copy(b.derivativeValues(), b.derivativeValues() + node.stateCount,
+                  signals_.derivatives.data() + node.firstState);
+        std::copy(b.disabledFlags(), b.disabledFlags() + node.stateCount,
+                  signals_.disabled.data() + node.firstState);
+      });
+}
+
 void ModelBlock::zeroCrossings() {
-  double* zc = signals_.zeroCrossings.data();
-  for (ModelNode& node : nodes_) {
-    if (node.zeroCrossingCount == 0) continue;
-    if (node.drivenLater) loadInputs(node);
-    if (node.builtin) {
-      const BuiltinStep& step = builtinStep(node, lastMajor_);
-      onBuiltin(node, [&](Builtin& b) { b.computeZeroCrossings(step); });
-      continue;
-    }
-    onBlock(node, [](Block& b) { b.zeroCrossings(); });
-    std::copy(node.block->zeroCrossingSignals(),
-              node.block->zeroCrossingSignals() + node.zeroCrossingCount,
-              zc + node.firstZeroCrossing);
-  }
+  minorStepCall(
+      &ModelNode::zeroCrossingCount,
+      [](Builtin& b, const BuiltinStep& step) { b.computeZeroCrossings(step); },
+      [this](Block& b, const ModelNode& node) {
+        b.zeroCrossings();
+        std::copy(b.zeroCrossingSignals(),
+                  b.zeroCrossingSignals() + node.zeroCrossingCount,
+                  signals_.zeroCrossings.data() + node.firstZeroCrossing);
+      });
 }
 
 bool ModelBlock::takeResetRequest() {

@@ -113,6 +113,9 @@ class ModelBlock final : public Block {
   void onBlock(ModelNode& node, Call call);
   template <typename Call>
   void onBuiltin(ModelNode& node, Call call);
+  template <typename BuiltinCall, typename BlockCall>
+  void minorStepCall(int ModelNode::*count, BuiltinCall builtinCall,
+                     BlockCall blockCall);
 
   std::vector<ModelNode> nodes_;
   std::vector<int> order_;

@@ -94,7 +94,8 @@ std::string modelSweepTemplate(const std::string& modelPath,
     templateText += (templateText.empty() ? "" : ",") + variable.name + "={" +
                     variable.name + "}";
   }
-  for (const auto& [name, value] : values) {
+  for (const auto& fixed : values) {
+    const std::string& name = fixed.first;
     if (std::find(used.begin(), used.end(), name) == used.end())
       throw UsageError("--set " + name + ": " + modelPath +
                        " has no placeholder {" + name + "}");
@@ -104,7 +105,7 @@ std::string modelSweepTemplate(const std::string& modelPath,
     if (varied)
       throw UsageError("--set " + name + ": " + name + " is a --vary too");
     templateText += (templateText.empty() ? "" : ",") + name + "=" +
-                    formatNumber(value, kAllDigits);
+                    formatNumber(fixed.second, kAllDigits);
   }
   for (const std::string& name : used) {
     const bool named =

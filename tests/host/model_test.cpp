@@ -258,6 +258,39 @@ TEST(ModelLoops, GovernedPlantFollowsAnIndependentReference) {
   EXPECT_GT(speed.back(), 5.0);
 }
 
+// Three instances of one library in one model, each with its own
+// structure: two driven alike agree to the last bit, and each level
+// follows its own input, not another instance's.
+TEST(ModelLoops, InstancesOfOneLibraryKeepTheirOwnStates) {
+  Scratch scratch;
+  const std::string ball = libraryPath("bouncing_ball_sf.mex");
+  const auto table = runModel(scratch,
+                              "block slow table points=0:0.2\n"
+                              "block fast table points=0:0.5\n"
+                              "block a library " + ball + "\n"
+                              "block b library " + ball + "\n"
+                              "block c library " + ball + "\n"
+                              "connect slow -> a\n"
+                              "connect fast -> b\n"
+                              "connect slow -> c\n"
+                              "record a_level = a.level\n"
+                              "record b_level = b.level\n"
+                              "record c_level = c.level\n"
+                              "record a_height = a.height\n"
+                              "record c_height = c.height\n",
+                              {"--stop", "3", "--dt", "0.5", "--rtol", "1e-10",
+                               "--atol", "1e-12"});
+  EXPECT_EQ(column(table, "a_level"), column(table, "c_level"));
+  EXPECT_EQ(column(table, "a_height"), column(table, "c_height"));
+  const auto a = column(table, "a_level");
+  const auto b = column(table, "b_level");
+  for (std::size_t i = 0; i < table.time.size(); ++i) {
+    // The level integrates the input from 0.5 and is held at 1.
+    EXPECT_NEAR(a[i], std::min(0.5 + 0.2 * table.time[i], 1.0), 1e-9);
+    EXPECT_NEAR(b[i], std::min(0.5 + 0.5 * table.time[i], 1.0), 1e-9);
+  }
+}
+
 // A model without a state (sources and math alone) still runs: the
 // solvers are given a state that never moves.
 TEST(ModelLoops, ModelWithoutStatesRuns) {
