@@ -32,7 +32,9 @@ class RemoteBlock final : public Block {
  public:
   // Starts the server on the library and reads its size query.  The server
   // is $RIGSIM_BLOCK_SERVER, else rigblock.exe beside the library; Wine is
-  // $RIGSIM_WINE, else wine on the PATH.  Throws LibraryError when the
+  // $RIGSIM_WINE, else wine on the PATH.  The declaration must come within
+  // $RIGSIM_FIRST_REPLY_TIMEOUT seconds (300), each later reply within
+  // $RIGSIM_REPLY_TIMEOUT (60).  Throws LibraryError when the
   // library is missing or no 32-bit Windows DLL, when Wine or the server
   // cannot be found or started, or when the library refuses the query;
   // UsageError for a reply time limit that is no duration.
