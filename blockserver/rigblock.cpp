@@ -52,6 +52,11 @@ bool writeAll(HANDLE output, const void* buffer, std::size_t size) {
   return true;
 }
 
+// A request carries the time, the input, the step kind and the states.
+constexpr std::uint32_t kLongestRequest =
+    2 * sizeof(double) + sizeof(std::uint32_t) +
+    blockprotocol::limit::kSignalElements * sizeof(double);
+
 class Server {
  public:
   Server()
@@ -67,13 +72,14 @@ class Server {
 
   bool sendMessage(Reply kind, const std::string& message) {
     blockprotocol::Writer body;
-    body.putString(message);
+    blockprotocol::putMessage(body, message);
     return send(kind, body);
   }
 
   // The next request, or false at the end of the input.
   bool receive(Header* header, std::vector<unsigned char>* body) {
     if (!readAll(input_, header, sizeof *header)) return false;
+    if (header->length > kLongestRequest) return false;
     body->resize(header->length);
     return readAll(input_, body->data(), body->size());
   }
@@ -82,29 +88,6 @@ class Server {
   HANDLE input_;
   HANDLE output_;
 };
-
-// Makes the call a request names, after taking over the time, the input,
-// the step kind and the states it carries.
-void perform(rigsim::Block& block, const blockprotocol::Traffic& traffic,
-             blockprotocol::Reader& in) {
-  const auto time = in.get<double>();
-  const auto input = in.get<double>();
-  const bool majorStep = in.get<std::uint32_t>() != 0;
-  if (traffic.sendsStates)
-    in.getArray(block.states(), static_cast<std::size_t>(block.stateCount()));
-  block.setTime(time);
-  block.setInput(input);
-  switch (traffic.request) {
-    case Request::InitializeSampleTimes: block.initializeSampleTimes(); break;
-    case Request::Start: block.start(); break;
-    case Request::InitializeConditions: block.initializeConditions(); break;
-    case Request::Outputs: block.outputs(majorStep); break;
-    case Request::Update: block.update(); break;
-    case Request::Derivatives: block.derivatives(); break;
-    case Request::ZeroCrossings: block.zeroCrossings(); break;
-    case Request::Terminate: block.terminate(); break;
-  }
-}
 
 int serve(const std::string& library, bool variableStepSolver) {
   Server server;
@@ -117,7 +100,7 @@ int serve(const std::string& library, bool variableStepSolver) {
     return 3;
   }
   blockprotocol::Writer body;
-  blockprotocol::writeDeclaration(body, *block);
+  blockprotocol::writeDeclaration(body, blockprotocol::declarationOf(*block));
   if (!server.send(Reply::Declaration, body)) return 1;
 
   Header header{};
@@ -129,18 +112,9 @@ int serve(const std::string& library, bool variableStepSolver) {
       std::fprintf(stderr, "rigblock: unknown request %u\n", header.kind);
       return 2;
     }
-    body.clear();
-    try {
-      blockprotocol::Reader in(request.data(), request.size());
-      perform(*block, *traffic, in);
-      body.put<std::uint32_t>(block->takeResetRequest());
-      blockprotocol::writeSections(body, *block, traffic->replySections);
-      if (!server.send(Reply::Done, body)) return 1;
-    } catch (const rigsim::RunError& error) {
-      if (!server.sendMessage(Reply::RunError, error.what())) return 1;
-    } catch (const rigsim::LibraryError& error) {
-      if (!server.sendMessage(Reply::LibraryError, error.what())) return 1;
-    }
+    blockprotocol::Reader in(request.data(), request.size());
+    const Reply kind = blockprotocol::answer(*block, *traffic, in, body);
+    if (!server.send(kind, body)) return 1;
   }
   return 0;
 }

@@ -1,15 +1,20 @@
 #include "host/block/remote_block.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "host/block/block_protocol.h"
 #include "host/base/errors.h"
@@ -97,30 +102,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool writeAll(int fd, const void* buffer, std::size_t size) {
-  const auto* at = static_cast<const char*>(buffer);
-  while (size > 0) {
-    const ssize_t put = write(fd, at, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-bool readAll(int fd, void* buffer, std::size_t size) {
-  auto* at = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t got = read(fd, at, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 std::string describeExit(int status) {
   if (WIFEXITED(status))
     return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -129,10 +110,198 @@ std::string describeExit(int status) {
   return "status " + std::to_string(status);
 }
 
+// The reply time limits when the environment sets none: Wine's first
+// start in a new prefix takes some seconds, on a slow machine much
+// longer; a host call itself takes microseconds.
+constexpr double kFirstReplySeconds = 300.0;
+constexpr double kReplySeconds = 60.0;
+constexpr double kLongestLimitSeconds = 1e6;
+
+// A time limit in seconds from the environment, or `fallback`.
+double secondsSetting(const char* name, double fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (*end != '\0' || !(seconds > 0.0 && seconds <= kLongestLimitSeconds))
+    throw UsageError(std::string(name) +
+                     " must be a number of seconds above 0 and up to 1e6, "
+                     "not \"" +
+                     value + "\"");
+  return seconds;
+}
+
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A count of the declaration, refused above `limit`.
+std::uint32_t getCount(blockprotocol::Reader& in, std::uint32_t limit,
+                       const char* what) {
+  const auto count = in.get<std::uint32_t>();
+  if (count > limit)
+    throw blockprotocol::ProtocolError(std::to_string(count) + " " + what +
+                                       ", above the limit of " +
+                                       std::to_string(limit));
+  return count;
+}
+
+std::string getName(blockprotocol::Reader& in) {
+  blockprotocol::Reader peek = in;
+  getCount(peek, blockprotocol::limit::kNameLength, "characters in a name");
+  return in.getString();
+}
+
+// The text of a RunError or LibraryError: all of its body.
+std::string getMessage(blockprotocol::Reader& in) {
+  std::string text = in.getString();
+  if (in.remaining() != 0)
+    throw blockprotocol::ProtocolError(std::to_string(in.remaining()) +
+                                       " bytes after its message");
+  return text;
+}
+
+blockprotocol::Declaration getDeclaration(blockprotocol::Reader& in) {
+  namespace limit = blockprotocol::limit;
+  blockprotocol::Declaration d;
+  d.sizes.resize(sizes::kCount);
+  in.getArray(d.sizes.data(), d.sizes.size());
+  d.states = in.get<std::int32_t>();
+  d.zeroCrossings = in.get<std::int32_t>();
+  d.options = in.get<std::uint32_t>();
+  d.inputs.resize(getCount(in, limit::kPorts, "input ports"));
+  for (blockprotocol::InputPort& port : d.inputs) {
+    port.width = in.get<std::int32_t>();
+    port.directFeedthrough = in.get<std::uint32_t>();
+  }
+  d.outputs.resize(getCount(in, limit::kPorts, "output ports"));
+  for (std::int32_t& width : d.outputs) width = in.get<std::int32_t>();
+  d.dwork.resize(getCount(in, limit::kDWorkVectors, "DWork vectors"));
+  for (blockprotocol::DWorkDeclaration& vector : d.dwork) {
+    vector.name = getName(in);
+    vector.width = in.get<std::int32_t>();
+    vector.dataType = in.get<std::int32_t>();
+  }
+  if (in.remaining() != 0)
+    throw blockprotocol::ProtocolError(std::to_string(in.remaining()) +
+                                       " bytes after its end");
+  return d;
+}
+
+// Throws ProtocolError unless `value` is a whole number from `least` to
+// `most`.
+void requireCount(double value, double least, double most,
+                  const std::string& what) {
+  if (!(value >= least && value <= most && std::floor(value) == value))
+    throw blockprotocol::ProtocolError(what + " is " + formatNumber(value) +
+                                       ", not a whole number from " +
+                                       formatNumber(least) + " to " +
+                                       formatNumber(most));
+}
+
+// What no block declares: sizes that are no numbers, counts that
+// contradict the sizes or lie outside the limits, ports without a width.
+void checkDeclaration(const blockprotocol::Declaration& d) {
+  namespace limit = blockprotocol::limit;
+  for (std::size_t i = 0; i < d.sizes.size(); ++i)
+    if (!std::isfinite(d.sizes[i]))
+      throw blockprotocol::ProtocolError("size " + std::to_string(i) + " is " +
+                                         formatNumber(d.sizes[i]));
+  constexpr double kElements = limit::kSignalElements;
+  requireCount(d.states, 1, kElements, "the number of continuous states");
+  requireCount(d.zeroCrossings, 0, kElements,
+               "the number of zero-crossing signals");
+  requireCount(d.sizes[sizes::kNumSampleTimes], 1, limit::kSampleTimes,
+               "the number of sample times");
+  if (d.sizes[sizes::kNumContStates] != d.states ||
+      d.sizes[sizes::kNumNonsampledZCs] != d.zeroCrossings)
+    throw blockprotocol::ProtocolError(
+        "its numbers of states and zero-crossing signals are not those of "
+        "its sizes");
+  double elements = static_cast<double>(d.states) + d.zeroCrossings;
+  for (std::size_t p = 0; p < d.inputs.size(); ++p) {
+    requireCount(d.inputs[p].width, 1, kElements,
+                 "the width of input port " + std::to_string(p));
+    requireCount(d.inputs[p].directFeedthrough, 0, 1,
+                 "the direct feedthrough of input port " + std::to_string(p));
+    elements += d.inputs[p].width;
+  }
+  for (std::size_t p = 0; p < d.outputs.size(); ++p) {
+    requireCount(d.outputs[p], 1, kElements,
+                 "the width of output port " + std::to_string(p));
+    elements += d.outputs[p];
+  }
+  for (std::size_t i = 0; i < d.dwork.size(); ++i) {
+    requireCount(d.dwork[i].width, 0, kElements,
+                 "the width of DWork vector " + std::to_string(i));
+    elements += d.dwork[i].width;
+  }
+  requireCount(elements, 1, kElements, "the number of signal elements");
+}
+
 }  // namespace
 
+// The time by which the reply to a request must have come.
+struct RemoteBlock::Deadline {
+  explicit Deadline(double seconds)
+      : end(std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(seconds))) {}
+  // What is left of it for poll, in whole milliseconds rounded up.
+  int millisecondsLeft() const {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+  std::chrono::steady_clock::time_point end;
+};
+
+enum class RemoteBlock::Transfer { Done, Closed, TimedOut };
+
+// Moves `size` bytes through the non-blocking `fd`, waiting for it no
+// longer than `deadline` allows.
+RemoteBlock::Transfer RemoteBlock::transfer(int fd, unsigned char* at,
+                                            std::size_t size, bool reading,
+                                            const Deadline& deadline) {
+  while (size > 0) {
+    const ssize_t moved = reading ? read(fd, at, size) : write(fd, at, size);
+    if (moved > 0) {
+      at += moved;
+      size -= static_cast<std::size_t>(moved);
+      continue;
+    }
+    if (moved == 0 && reading) return Transfer::Closed;
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return Transfer::Closed;
+    pollfd ready{fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+    const int waited = poll(&ready, 1, deadline.millisecondsLeft());
+    if (waited == 0) return Transfer::TimedOut;
+    if (waited < 0 && errno != EINTR) return Transfer::Closed;
+  }
+  return Transfer::Done;
+}
+
+RemoteBlock::RemoteBlock(const std::string& name, ServerPipes pipes)
+    : Block(name),
+      firstReplyLimit_(
+          secondsSetting("RIGSIM_FIRST_REPLY_TIMEOUT", kFirstReplySeconds)),
+      replyLimit_(secondsSetting("RIGSIM_REPLY_TIMEOUT", kReplySeconds)) {
+  takePipes(pipes);
+  try {
+    readDeclaration();
+  } catch (...) {
+    stopServer();
+    throw;
+  }
+}
+
 RemoteBlock::RemoteBlock(const std::string& path, bool variableStepSolver)
-    : Block(path) {
+    : Block(path),
+      firstReplyLimit_(
+          secondsSetting("RIGSIM_FIRST_REPLY_TIMEOUT", kFirstReplySeconds)),
+      replyLimit_(secondsSetting("RIGSIM_REPLY_TIMEOUT", kReplySeconds)) {
   requireWindows32Dll(path);
   const std::string wineSetting = setting("RIGSIM_WINE", "wine");
   const std::string wine = findProgram(wineSetting);
@@ -148,6 +317,12 @@ RemoteBlock::RemoteBlock(const std::string& path, bool variableStepSolver)
                        ": no block server at " + server +
                        " (build it with scripts/build-win32, or set "
                        "RIGSIM_BLOCK_SERVER)");
+  // Wine would open a folder in a viewer that never answers.
+  struct stat file {};
+  if (stat(server.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+    throw LibraryError("cannot run the 32-bit Windows library " + path +
+                       ": the block server " + server +
+                       " is not a regular file");
   startServer(wine, absolutePath(server), absolutePath(path),
               variableStepSolver);
   try {
@@ -161,9 +336,10 @@ RemoteBlock::RemoteBlock(const std::string& path, bool variableStepSolver)
 RemoteBlock::~RemoteBlock() {
   try {
     terminate();
-  } catch (const RunError&) {
+  } catch (const std::exception&) {
     // A failing terminate at teardown has nobody left to tell; the run's
-    // own outcome was reported already.
+    // own outcome was reported already.  The server may answer it with
+    // either kind of error.
   }
   stopServer();
 }
@@ -172,9 +348,6 @@ void RemoteBlock::startServer(const std::string& wine,
                               const std::string& server,
                               const std::string& library,
                               bool variableStepSolver) {
-  // A server that ends mid-run must show as an error of the run, not end
-  // rigsim through a write into a closed pipe.
-  signal(SIGPIPE, SIG_IGN);
   int requests[2], replies[2];
   if (pipe2(requests, O_CLOEXEC) != 0) throw LibraryError("pipe failed");
   if (pipe2(replies, O_CLOEXEC) != 0) {
@@ -204,150 +377,267 @@ void RemoteBlock::startServer(const std::string& wine,
     close(replies[0]);
     throw LibraryError("cannot start the block server: fork failed");
   }
-  toServer_ = requests[1];
-  fromServer_ = replies[0];
+  takePipes({requests[1], replies[0]});
 }
 
-void RemoteBlock::stopServer() {
+void RemoteBlock::takePipes(ServerPipes pipes) {
+  // A server that ends mid-run must show as an error of the run, not end
+  // rigsim through a write into a closed pipe.
+  signal(SIGPIPE, SIG_IGN);
+  toServer_ = pipes.toServer;
+  fromServer_ = pipes.fromServer;
+  // Waiting for the server goes through poll, within each reply's limit.
+  setNonBlocking(toServer_);
+  setNonBlocking(fromServer_);
+}
+
+void RemoteBlock::closePipes() {
   if (toServer_ >= 0) close(toServer_);
   if (fromServer_ >= 0) close(fromServer_);
   toServer_ = fromServer_ = -1;
-  if (server_ > 0) {
-    int status = 0;
-    while (waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+}
+
+void RemoteBlock::stopServer() {
+  closePipes();
+  endServer();
+}
+
+std::string RemoteBlock::endServer() {
+  if (server_ <= 0) return "its pipe closed";
+  // The server ends at the end of its input; one that does not is ended
+  // after the reply time limit.
+  const Deadline deadline(replyLimit_);
+  auto pause = std::chrono::microseconds(100);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(server_, &status, WNOHANG)) == 0) {
+    if (deadline.millisecondsLeft() == 0) {
+      kill(server_, SIGKILL);
+      while ((ended = waitpid(server_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      break;
     }
-    server_ = -1;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
+  server_ = -1;
+  return ended > 0 ? describeExit(status) : "its pipe closed";
+}
+
+void RemoteBlock::abandonServer() {
+  if (server_ > 0) kill(server_, SIGKILL);
+  stopServer();
+  terminated_ = true;  // nobody is left to terminate
+}
+
+std::string RemoteBlock::when() const {
+  return started_ ? " at t = " + formatNumber(time_) : "";
 }
 
 template <typename Failure>
 void RemoteBlock::serverGone(const char* what) {
-  std::string how = "its pipe closed";
-  if (server_ > 0) {
-    close(toServer_);
-    close(fromServer_);
-    toServer_ = fromServer_ = -1;
-    int status = 0;
-    if (waitpid(server_, &status, 0) == server_) how = describeExit(status);
-    server_ = -1;
-  }
+  closePipes();
+  const std::string how = endServer();
   terminated_ = true;  // nobody is left to terminate
   throw Failure(fileName() + ": the block server ended during " + what +
-                " at t = " + formatNumber(time_) + " (" + how + ")");
+                when() + " (" + how + ")");
 }
 
 template <typename Failure>
-std::uint32_t RemoteBlock::receive(const char* what) {
+void RemoteBlock::malformed(const char* what, const std::string& detail) {
+  abandonServer();
+  throw Failure(fileName() + ": the block server sent a malformed reply to " +
+                what + when() + ": " + detail);
+}
+
+template <typename Failure>
+void RemoteBlock::check(Transfer outcome, const char* what) {
+  if (outcome == Transfer::Done) return;
+  if (outcome == Transfer::Closed) serverGone<Failure>(what);
+  const bool first = !started_;
+  abandonServer();
+  throw Failure(fileName() + ": the block server did not answer " + what +
+                " within " +
+                formatNumber(first ? firstReplyLimit_ : replyLimit_) + " s" +
+                when() + " (" +
+                (first ? "RIGSIM_FIRST_REPLY_TIMEOUT" : "RIGSIM_REPLY_TIMEOUT") +
+                " sets the limit)");
+}
+
+std::size_t RemoteBlock::longestBody(std::uint32_t kind,
+                                     std::size_t doneLength) const {
+  const bool sizeQuery = doneLength == 0;
+  constexpr std::size_t kMessage =
+      sizeof(std::uint32_t) + blockprotocol::limit::kMessageLength;
+  switch (static_cast<Reply>(kind)) {
+    case Reply::Declaration:
+      if (sizeQuery) return blockprotocol::limit::kDeclarationLength;
+      break;
+    case Reply::Done:
+      if (!sizeQuery) return doneLength;
+      break;
+    case Reply::RunError:
+      if (!sizeQuery) return kMessage;
+      break;
+    case Reply::LibraryError:
+      return kMessage;
+  }
+  throw blockprotocol::ProtocolError("a message of kind " +
+                                     std::to_string(kind) +
+                                     ", which answers nothing");
+}
+
+template <typename Failure>
+std::uint32_t RemoteBlock::receive(const char* what, const Deadline& deadline,
+                                   std::size_t doneLength) {
+  if (fromServer_ < 0) serverGone<Failure>(what);
   Header header{};
-  if (fromServer_ < 0 || !readAll(fromServer_, &header, sizeof header))
-    serverGone<Failure>(what);
+  check<Failure>(transfer(fromServer_, reinterpret_cast<unsigned char*>(&header),
+                          sizeof header, true, deadline),
+                 what);
+  try {
+    const std::size_t longest = longestBody(header.kind, doneLength);
+    const bool exact = header.kind == static_cast<std::uint32_t>(Reply::Done);
+    if (exact ? header.length != longest : header.length > longest)
+      throw blockprotocol::ProtocolError(
+          "a body of " + std::to_string(header.length) + " bytes, where " +
+          (exact ? "the declaration makes it " : "the limit is ") +
+          std::to_string(longest));
+  } catch (const blockprotocol::ProtocolError& error) {
+    malformed<Failure>(what, error.what());
+  }
   reply_.resize(header.length);
-  if (!readAll(fromServer_, reply_.data(), reply_.size()))
-    serverGone<Failure>(what);
+  check<Failure>(
+      transfer(fromServer_, reply_.data(), reply_.size(), true, deadline),
+      what);
   return header.kind;
 }
 
 void RemoteBlock::readDeclaration() {
-  const std::uint32_t kind = receive<LibraryError>("the size query");
+  const char* what = "the size query";
+  const std::uint32_t kind =
+      receive<LibraryError>(what, Deadline(firstReplyLimit_), 0);
   blockprotocol::Reader in(reply_.data(), reply_.size());
-  if (kind == static_cast<std::uint32_t>(Reply::LibraryError))
-    throw LibraryError(in.getString());
-  if (kind != static_cast<std::uint32_t>(Reply::Declaration))
-    throw LibraryError(fileName() + ": the block server answered the size "
-                                    "query with message " +
-                       std::to_string(kind));
   try {
-    sizesReply_.resize(sizes::kCount);
-    in.getArray(sizesReply_.data(), sizesReply_.size());
-    stateCount_ = in.get<std::int32_t>();
-    zeroCrossingCount_ = in.get<std::int32_t>();
-    options_ = in.get<std::uint32_t>();
-    const auto inputs = in.get<std::uint32_t>();
-    for (std::uint32_t p = 0; p < inputs; ++p) {
-      inputWidths_.push_back(in.get<std::int32_t>());
-      directFeedthrough_.push_back(in.get<std::uint32_t>() != 0);
-      inputElementCount_ += inputWidths_.back();
-    }
-    const auto outputs = in.get<std::uint32_t>();
-    for (std::uint32_t p = 0; p < outputs; ++p) {
-      outputWidths_.push_back(in.get<std::int32_t>());
-      outputElementCount_ += outputWidths_.back();
-    }
-    const auto dworks = in.get<std::uint32_t>();
-    for (std::uint32_t i = 0; i < dworks; ++i) {
-      DWorkVector vector;
-      vector.name = in.getString();
-      vector.width = in.get<std::int32_t>();
-      vector.dataType = in.get<std::int32_t>();
-      dworkInfo_.push_back(vector);
-    }
+    if (kind == static_cast<std::uint32_t>(Reply::LibraryError))
+      throw LibraryError(getMessage(in));
+    declaration_ = getDeclaration(in);
+    checkDeclaration(declaration_);
   } catch (const blockprotocol::ProtocolError& error) {
-    throw LibraryError(fileName() + ": the block server's declaration is "
-                                    "malformed: " +
-                       error.what());
+    malformed<LibraryError>(what, error.what());
   }
+  const blockprotocol::Declaration& d = declaration_;
+  sizesReply_ = d.sizes;
+  stateCount_ = d.states;
+  zeroCrossingCount_ = d.zeroCrossings;
+  options_ = d.options;
+  sampleTimeCount_ = static_cast<std::size_t>(d.sizes[sizes::kNumSampleTimes]);
+  for (const blockprotocol::InputPort& port : d.inputs) {
+    inputWidths_.push_back(port.width);
+    directFeedthrough_.push_back(port.directFeedthrough != 0);
+    inputElementCount_ += port.width;
+  }
+  for (std::int32_t width : d.outputs) {
+    outputWidths_.push_back(width);
+    outputElementCount_ += width;
+  }
+  for (const blockprotocol::DWorkDeclaration& vector : d.dwork)
+    dworkInfo_.push_back({vector.name, vector.width, vector.dataType});
   allocateSignals();
 }
 
 template <typename Failure>
-void RemoteBlock::exchange(std::uint32_t request, const char* what) {
-  const blockprotocol::Traffic& traffic = *blockprotocol::trafficOf(request);
+void RemoteBlock::exchange(const blockprotocol::Traffic& traffic) {
+  const char* what = traffic.method;
   blockprotocol::Writer body;
   body.put(time_);
   body.put(input_);
   body.put<std::uint32_t>(majorStep_);
   if (traffic.sendsStates)
     body.putArray(signals_.states.data(), signals_.states.size());
-  const Header header{request,
+  const Header header{static_cast<std::uint32_t>(traffic.request),
                       static_cast<std::uint32_t>(body.bytes().size())};
-  if (toServer_ < 0 || !writeAll(toServer_, &header, sizeof header) ||
-      !writeAll(toServer_, body.bytes().data(), body.bytes().size()))
-    serverGone<Failure>(what);
+  const auto* headerBytes = reinterpret_cast<const unsigned char*>(&header);
+  request_.assign(headerBytes, headerBytes + sizeof header);
+  request_.insert(request_.end(), body.bytes().begin(), body.bytes().end());
+  const Deadline deadline(replyLimit_);
+  if (toServer_ < 0) serverGone<Failure>(what);
+  check<Failure>(
+      transfer(toServer_, request_.data(), request_.size(), false, deadline),
+      what);
 
-  const std::uint32_t kind = receive<Failure>(what);
+  const std::size_t doneLength = blockprotocol::doneLength(
+      declaration_, traffic.replySections, sampleTimeCount_);
+  const std::uint32_t kind = receive<Failure>(what, deadline, doneLength);
   blockprotocol::Reader in(reply_.data(), reply_.size());
   try {
     if (kind == static_cast<std::uint32_t>(Reply::RunError))
-      throw RunError(in.getString());
+      throw RunError(getMessage(in));
     if (kind == static_cast<std::uint32_t>(Reply::LibraryError))
-      throw LibraryError(in.getString());
-    if (kind != static_cast<std::uint32_t>(Reply::Done))
-      throw Failure(fileName() + ": the block server answered " + what +
-                    " with message " + std::to_string(kind));
-    if (in.get<std::uint32_t>() != 0) resetRequested_ = true;
-    const std::uint32_t sections = traffic.replySections;
-    using namespace blockprotocol::section;
-    if (sections & kSampleTimes) {
-      sampleTimes_.resize(in.get<std::uint32_t>());
-      for (SampleTime& st : sampleTimes_) {
-        st.period = in.get<double>();
-        st.offset = in.get<double>();
-        st.kind = static_cast<SampleTimeKind>(in.get<std::uint32_t>());
-      }
-    }
-    if (sections & kStates)
-      in.getArray(signals_.states.data(), signals_.states.size());
-    if (sections & kDerivatives) {
-      in.getArray(signals_.derivatives.data(), signals_.derivatives.size());
-      in.getArray(signals_.disabled.data(), signals_.disabled.size());
-    }
-    if (sections & kZeroCrossings)
-      in.getArray(signals_.zeroCrossings.data(), signals_.zeroCrossings.size());
-    if (sections & kOutputs)
-      for (std::vector<double>& port : signals_.outputs)
-        in.getArray(port.data(), port.size());
-    if (sections & kDWork)
-      for (std::vector<double>& cells : signals_.dwork)
-        in.getArray(cells.data(), cells.size());
+      throw LibraryError(getMessage(in));
   } catch (const blockprotocol::ProtocolError& error) {
-    throw Failure(fileName() + ": the block server's reply to " + what +
-                  " is malformed: " + error.what());
+    malformed<Failure>(what, error.what());
   }
+  readDone<Failure>(traffic);
 }
 
+// The sections of a Done reply, whose length receive() has checked.
+template <typename Failure>
+void RemoteBlock::readDone(const blockprotocol::Traffic& traffic) {
+  const char* what = traffic.method;
+  blockprotocol::Reader in(reply_.data(), reply_.size());
+  using namespace blockprotocol::section;
+  const std::uint32_t sections = traffic.replySections;
+  const auto reset = in.get<std::uint32_t>();
+  if (reset > 1)
+    malformed<Failure>(what, "a reset flag of " + std::to_string(reset));
+  if (reset != 0) resetRequested_ = true;
+  if (sections & kSampleTimes) {
+    const auto count = in.get<std::uint32_t>();
+    if (count != sampleTimeCount_)
+      malformed<Failure>(what, std::to_string(count) +
+                                   " sample times, where the block declares " +
+                                   std::to_string(sampleTimeCount_));
+    sampleTimes_.resize(count);
+    for (SampleTime& st : sampleTimes_) {
+      st.period = in.get<double>();
+      st.offset = in.get<double>();
+      const auto kind = in.get<std::uint32_t>();
+      if (kind > static_cast<std::uint32_t>(SampleTimeKind::NotServed))
+        malformed<Failure>(what, "sample time kind " + std::to_string(kind));
+      st.kind = static_cast<SampleTimeKind>(kind);
+    }
+  }
+  if (sections & kStates)
+    in.getArray(signals_.states.data(), signals_.states.size());
+  if (sections & kDerivatives) {
+    in.getArray(signals_.derivatives.data(), signals_.derivatives.size());
+    in.getArray(signals_.disabled.data(), signals_.disabled.size());
+  }
+  if (sections & kZeroCrossings)
+    in.getArray(signals_.zeroCrossings.data(), signals_.zeroCrossings.size());
+  if (sections & kOutputs)
+    for (std::vector<double>& port : signals_.outputs)
+      in.getArray(port.data(), port.size());
+  if (sections & kDWork)
+    for (std::vector<double>& cells : signals_.dwork)
+      in.getArray(cells.data(), cells.size());
+}
+
+// A failure of the server before the first step leaves a library that
+// cannot be used; one in the run stops the run, which keeps its rows.
 void RemoteBlock::call(std::uint32_t request) {
+  const blockprotocol::Traffic& traffic = *blockprotocol::trafficOf(request);
   started_ = true;
-  exchange<RunError>(request, blockprotocol::trafficOf(request)->method);
+  switch (traffic.request) {
+    case Request::InitializeSampleTimes:
+    case Request::Start:
+    case Request::InitializeConditions:
+      exchange<LibraryError>(traffic);
+      break;
+    default:
+      exchange<RunError>(traffic);
+  }
 }
 
 void RemoteBlock::initializeSampleTimes() {

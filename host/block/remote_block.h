@@ -3,6 +3,12 @@
 // Wine.  The server owns the host structure and makes the host calls;
 // this side sends each call with the time, input and states it needs and
 // takes back what the call changed (host/block/block_protocol.h).
+//
+// Nothing the server sends is trusted: every length and count is checked
+// against the protocol's limits and the declaration before anything is
+// read into or sized for it, and each reply has a time limit, so that a
+// broken or silent server ends the run with a message instead of taking
+// rigsim's memory or waiting for ever.
 #pragma once
 
 #include <sys/types.h>
@@ -12,17 +18,31 @@
 #include <vector>
 
 #include "host/block/block.h"
+#include "host/block/block_protocol.h"
 
 namespace rigsim {
+
+// The two ends of the pipes to a block server.
+struct ServerPipes {
+  int toServer;
+  int fromServer;
+};
 
 class RemoteBlock final : public Block {
  public:
   // Starts the server on the library and reads its size query.  The server
   // is $RIGSIM_BLOCK_SERVER, else rigblock.exe beside the library; Wine is
-  // $RIGSIM_WINE, else wine on the PATH.  Throws LibraryError when the
+  // $RIGSIM_WINE, else wine on the PATH.  The declaration must come within
+  // $RIGSIM_FIRST_REPLY_TIMEOUT seconds (300), each later reply within
+  // $RIGSIM_REPLY_TIMEOUT (60).  Throws LibraryError when the
   // library is missing or no 32-bit Windows DLL, when Wine or the server
-  // cannot be found or started, or when the library refuses the query.
+  // cannot be found or started, or when the library refuses the query;
+  // UsageError for a reply time limit that is no duration.
   RemoteBlock(const std::string& path, bool variableStepSolver);
+  // Speaks to a server that already runs at the other end of `pipes`,
+  // which it takes over (a server in this process, for the fuzz target);
+  // `name` names the library in messages.
+  RemoteBlock(const std::string& name, ServerPipes pipes);
   // Terminates the block if it was started and lets the server end.
   ~RemoteBlock() override;
 
@@ -39,21 +59,54 @@ class RemoteBlock final : public Block {
   bool takeResetRequest() override;
 
  private:
+  struct Deadline;
+  enum class Transfer;
+
   void startServer(const std::string& wine, const std::string& server,
                    const std::string& library, bool variableStepSolver);
+  void takePipes(ServerPipes pipes);
+  void closePipes();
+  static Transfer transfer(int fd, unsigned char* at, std::size_t size,
+                           bool reading, const Deadline& deadline);
   void readDeclaration();
-  // One request and its reply; a server that is gone or answers nonsense
-  // ends the run with `Failure` naming what it was asked to do.
+  // One request and its reply; a server that is gone, silent or answers
+  // nonsense ends the run with `Failure` naming what it was asked to do.
   template <typename Failure>
-  void exchange(std::uint32_t request, const char* what);
+  void exchange(const blockprotocol::Traffic& traffic);
+  template <typename Failure>
+  void readDone(const blockprotocol::Traffic& traffic);
   void call(std::uint32_t request);
-  // The next message from the server into reply_; its kind.
+  // The next message from the server into reply_, within `deadline`; its
+  // kind.  `doneLength` is the length a Done reply must have.
   template <typename Failure>
-  std::uint32_t receive(const char* what);
+  std::uint32_t receive(const char* what, const Deadline& deadline,
+                        std::size_t doneLength);
+  // The greatest body a message of `kind` may have in answer to `what`
+  // (the size query when `doneLength` is 0); throws ProtocolError for a
+  // kind that is no answer to it.
+  std::size_t longestBody(std::uint32_t kind, std::size_t doneLength) const;
+  template <typename Failure>
+  void check(Transfer outcome, const char* what);
   template <typename Failure>
   [[noreturn]] void serverGone(const char* what);
+  template <typename Failure>
+  [[noreturn]] void malformed(const char* what, const std::string& detail);
+  // The place of a message in the run: " at t = ..." once calls began.
+  std::string when() const;
+  // Ends a server that is given up on at once.
+  void abandonServer();
+  // Lets the server end on its own, within the reply time limit.
   void stopServer();
+  // Waits for the server to end, within the reply time limit, and ends it
+  // after; how it ended.
+  std::string endServer();
 
+  blockprotocol::Declaration declaration_;
+  std::size_t sampleTimeCount_ = 0;
+  // The time limits of the first reply (the declaration, which waits for
+  // Wine to start) and of each reply after it, in seconds.
+  double firstReplyLimit_ = 0.0;
+  double replyLimit_ = 0.0;
   pid_t server_ = -1;
   int toServer_ = -1;
   int fromServer_ = -1;

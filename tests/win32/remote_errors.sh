@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# rigsim on 32-bit Windows libraries that cannot be used, and on a block
-# server that ends in the middle of a run.  Each case names the exit status
+# rigsim on 32-bit Windows libraries that cannot be used, on a folder as
+# the block server, and on a server that ends or stalls in the middle of
+# a run.  Each case names the exit status
 # and a piece of the message that rigsim must give.
 #   tests/win32/remote_errors.sh BUILD BUILD_WIN32 OUT
 set -euo pipefail
@@ -24,6 +25,13 @@ cat > "$out/short_lived_wine" <<'WINE'
 exec wine "$@"
 WINE
 chmod +x "$out/short_lived_wine"
+# Wine whose server stops after six seconds with its pipes open.
+cat > "$out/stalling_wine" <<'WINE'
+#!/bin/sh
+( sleep 6; kill -STOP $$ ) &
+exec wine "$@"
+WINE
+chmod +x "$out/stalling_wine"
 
 failures=0
 # expect NAME STATUS MESSAGE-PIECE [VAR=VALUE ...] -- RIGSIM-ARGUMENTS
@@ -54,20 +62,28 @@ expect no_wine 3 "Wine (/nonexistent/wine) is not installed" \
 expect no_server 3 "no block server at /nonexistent" \
   RIGSIM_BLOCK_SERVER=/nonexistent/rigblock.exe -- \
   info "$win32/Tarnwick_Rigs_sf.mexw32"
+expect server_folder 3 "is not a regular file" RIGSIM_BLOCK_SERVER="$out" -- \
+  info "$win32/Tarnwick_Rigs_sf.mexw32"
+expect server_stalls 1 "the block server did not answer" \
+  RIGSIM_WINE="$out/stalling_wine" RIGSIM_REPLY_TIMEOUT=2 -- \
+  run "$win32/Tarnwick_Rigs_sf.mexw32" --stop 40 --input 0:0.25,6:0,14:-0.05 \
+  --dt 0.001 --out "$out/server_stalls.csv"
 expect server_ends 1 "the block server ended during" \
   RIGSIM_WINE="$out/short_lived_wine" -- \
   run "$win32/Tarnwick_Rigs_sf.mexw32" --stop 40 --input 0:0.25,6:0,14:-0.05 \
   --dt 0.001 --out "$out/server_ends.csv"
-# The rows computed before the server ended are kept.
-rows=$(($(wc -l < "$out/server_ends.csv") - 1))
-if [ "$rows" -gt 0 ] && grep -q "results kept up to" "$out/server_ends.stderr"; then
-  echo "server_ends: $rows rows kept"
-else
-  echo "server_ends: FAILED: no rows kept" >&2
-  failures=$((failures + 1))
-fi
+# The rows computed before the server ended or stalled are kept.
+for name in server_ends server_stalls; do
+  rows=$(($(wc -l < "$out/$name.csv") - 1))
+  if [ "$rows" -gt 0 ] && grep -q "results kept up to" "$out/$name.stderr"; then
+    echo "$name: $rows rows kept"
+  else
+    echo "$name: FAILED: no rows kept" >&2
+    failures=$((failures + 1))
+  fi
+done
 # Nothing was written for the runs that could not start.
-if ls "$out"/*.csv | grep -qv server_ends; then
+if ls "$out"/*.csv | grep -qvE 'server_(ends|stalls)'; then
   echo "a refused run left a file behind" >&2
   failures=$((failures + 1))
 fi
