@@ -20,6 +20,7 @@ released while a run computes, so runs on several threads go in parallel.
 
 import numbers
 import os
+import tempfile
 from contextlib import nullcontext
 from dataclasses import dataclass, field
 from typing import List, NamedTuple, Tuple
@@ -176,6 +177,31 @@ def _option_words(options):
     return words
 
 
+def _input_rows(input) -> np.ndarray:
+    """The (time, value) rows of an array input, as floats.
+
+    Returns:
+        The rows as an array of floats, unchecked in shape (the run checks
+        it).
+
+    Raises UsageError for what is no array of real numbers: a complex
+    array would lose its imaginary part in the conversion.
+    """
+    not_rows = ("input: give a number, a text as rigsim's --input takes it, "
+                f"(time, value) rows or a function of time, not {input!r}")
+    try:
+        given = np.asarray(input)
+    except (TypeError, ValueError) as error:
+        raise UsageError(not_rows) from error
+    if np.iscomplexobj(given):
+        raise UsageError("input: the (time, value) rows are complex; a run "
+                         "takes real numbers (give .real or abs() of them)")
+    try:
+        return np.asarray(given, dtype=float)
+    except (TypeError, ValueError) as error:
+        raise UsageError(not_rows) from error
+
+
 def _run_result(library, input, options, values=None):
     """A run as a Result, also when it stopped early; and the exception an
     input function raised, if it did."""
@@ -190,13 +216,7 @@ def _run_result(library, input, options, values=None):
     elif isinstance(input, numbers.Real):
         words += ["--input", _option_text(input)]
     else:
-        try:
-            rows = np.asarray(input, dtype=float)
-        except (TypeError, ValueError) as error:
-            raise UsageError(
-                "input: give a number, a text as rigsim's --input takes it, "
-                f"(time, value) rows or a function of time, not {input!r}"
-            ) from error
+        rows = _input_rows(input)
     library = load(library)
     fields = _rigsim.run(library, words, rows, function,
                          _model_values(values))
@@ -328,6 +348,30 @@ class SweepResult:
         return pandas.DataFrame(rows, columns=self.column_names())
 
 
+def _range_of(name: str, spec) -> Tuple[float, float, int]:
+    """A variable's (from, to, count), checked for its form.
+
+    Returns:
+        The three, as given.
+
+    Raises UsageError naming the variable for anything but three items of
+    which the last is an integer.
+    """
+    form = (f"vary {name!r}: give (from, to, count) or a single number, "
+            f"not {spec!r}")
+    try:
+        items = tuple(spec)
+    except TypeError:
+        raise UsageError(form) from None
+    if len(items) != 3:
+        raise UsageError(form)
+    low, high, count = items
+    if isinstance(count, bool) or not isinstance(count, numbers.Integral):
+        raise UsageError(f"vary {name!r}: the count must be an integer, "
+                         f"not {count!r}")
+    return low, high, count
+
+
 def _variable_texts(vary):
     """The variables as rigsim sweep's NAME=FROM:TO:COUNT texts."""
     if isinstance(vary, str):
@@ -338,13 +382,35 @@ def _variable_texts(vary):
             if isinstance(spec, numbers.Real):
                 texts.append(f"{name}={_option_text(spec)}")
                 continue
-            low, high, count = spec
-            if not isinstance(count, numbers.Integral):
-                raise TypeError(f"the count of {name!r} must be an integer")
+            low, high, count = _range_of(name, spec)
             texts.append(f"{name}={_option_text(low)}:{_option_text(high)}"
                          f":{int(count)}")
         return texts
     return [str(text) for text in vary]
+
+
+def _keep_folder(keep) -> str:
+    """The folder for the runs' result files, made as rigsim sweep --keep
+    makes it (with its parents), and tried with a file of its own, so that
+    a folder that cannot take the files is refused before any run.
+
+    Returns:
+        The folder's path; "" when no files are kept.
+
+    Raises Error for a path that is a file, or a folder that cannot be
+    made or written.
+    """
+    if keep is None:
+        return ""
+    folder = os.fspath(keep)
+    try:
+        os.makedirs(folder, exist_ok=True)
+        handle, probe = tempfile.mkstemp(dir=folder, prefix=".rigsim-keep-")
+        os.close(handle)
+        os.remove(probe)
+    except OSError as error:
+        raise Error(f"keep {folder}: {error.strerror or error}") from error
+    return folder
 
 
 _MODEL_TAKES_NO_INPUT = ("input: a model takes no input; its {name} "
@@ -435,7 +501,8 @@ def sweep(library, input=None, vary=None, *, stop=None, solver=None,
         held = load(source)
         if client is None:
             record = _rigsim.sweep_here(held.path, input, variables,
-                                        options, jobs or 0, keep or "")
+                                        options, jobs or 0,
+                                        _keep_folder(keep))
         else:
             from . import cluster
             record = cluster.sweep(client, held, input, variables, options,

@@ -161,6 +161,8 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
     (LUMPED, {"input": [[0, 1], [2]]}, rigsim.UsageError,
      r"\(time, value\) rows or a function of time, not \[\[0, 1\], \[2\]\]"),
     (LUMPED, {"input": {"t": 1}}, rigsim.UsageError, "a function of time"),
+    (LUMPED, {"input": np.array([[0, 1 + 2j], [1, 0.5]])}, rigsim.UsageError,
+     r"input: the \(time, value\) rows are complex"),
     ("no/such.mex", {}, rigsim.LibraryError, "cannot open block library"),
     (NO_GATEWAY, {}, rigsim.LibraryError, "exports no gateway"),
 ])
