@@ -169,11 +169,25 @@ def _option_text(value):
 
 
 def _option_words(options):
-    """The keyword arguments as rigsim's options, those given only."""
+    """The keyword arguments as rigsim's options, those given only.
+
+    Returns:
+        The options and their texts, as rigsim's command line takes them.
+
+    Raises UsageError naming the keyword for a value that is no number (or,
+    for solver, no text), or too large for a double; the command line
+    checks the rest.
+    """
     words = []
     for name, value in options.items():
-        if value is not None:
-            words += [_RUN_OPTIONS[name], _option_text(value)]
+        if value is None:
+            continue
+        try:
+            text = _option_text(value)
+        except (TypeError, ValueError, OverflowError) as error:
+            raise UsageError(f"{name} needs a number, got {value!r}") \
+                from error
+        words += [_RUN_OPTIONS[name], text]
     return words
 
 
@@ -225,6 +239,18 @@ def _run_result(library, input, options, values=None):
     return Result(library=library.file_name, **fields), cause
 
 
+def _raise_if_interrupt(cause) -> None:
+    """Raises, as itself, an exception that a function of the run raised and
+    that is no error of the run's: KeyboardInterrupt, SystemExit.  An
+    `except rigsim.Error` must not swallow a Ctrl-C.
+
+    Returns:
+        None, when there is no such exception.
+    """
+    if cause is not None and not isinstance(cause, Exception):
+        raise cause
+
+
 def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
         dt=None, max_step=None, values=None):
     """Runs the library from t = 0 to `stop` and returns its Result.
@@ -259,6 +285,7 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
             raise UsageError(_MODEL_TAKES_NO_INPUT)
         return library.run(values=values, **options)
     result, cause = _run_result(library, input, options, values)
+    _raise_if_interrupt(cause)
     if not result.done:
         raise RunStopped(result.stop_message, result) from cause
     return result

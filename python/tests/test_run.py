@@ -147,9 +147,19 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
 
 
 @pytest.mark.parametrize("library,options,error,message", [
-    (LUMPED, {"rtol": 2}, rigsim.UsageError, "--rtol must be below 1"),
+    (LUMPED, {"rtol": 2}, rigsim.UsageError, "^rtol must be below 1, got 2"),
     (LUMPED, {"rtol": 1e-13}, rigsim.UsageError, "more than double precision"),
-    (LUMPED, {"stop": -1}, rigsim.UsageError, "--stop must be positive"),
+    (LUMPED, {"stop": -1}, rigsim.UsageError, "^stop must be positive"),
+    (LUMPED, {"stop": 10**400}, rigsim.UsageError,
+     "^stop needs a number, got 1000"),
+    (LUMPED, {"stop": float("nan")}, rigsim.UsageError,
+     '^stop needs a number, got "nan"'),
+    (LUMPED, {"stop": 1e-160}, rigsim.UsageError,
+     "^stop 1e-160 is too short for the solvers to take a step"),
+    (LUMPED, {"stop": 1, "max_step": 1e-10}, rigsim.UsageError,
+     "^max_step 1e-10 up to stop 1 needs at least 1e\\+10 steps"),
+    (LUMPED, {"solver": "rk4", "max_step": 0.1}, rigsim.UsageError,
+     "^max_step applies to the variable-step solvers; rk4 steps by dt"),
     (LUMPED, {"solver": "rk45"}, rigsim.UsageError, 'unknown solver "rk45"'),
     (LUMPED, {"input": "0:1,0:2"}, rigsim.UsageError, "is not after"),
     (LUMPED, {"input": "no/such.csv"}, rigsim.UsageError, "neither a number"),
