@@ -165,6 +165,8 @@ def _option_text(value):
     # repr of a float reads back exactly, so rigsim sees the very number.
     if isinstance(value, str):
         return value
+    if isinstance(value, bool):
+        raise TypeError("a truth value is no number")
     return repr(float(value))
 
 
@@ -276,7 +278,8 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
 
     Raises UsageError for bad options or input, LibraryError for a library
     that cannot be loaded, and RunStopped, holding the results up to then,
-    for a run that stopped early.
+    for a run that stopped early.  Ctrl-C stops the run and raises
+    KeyboardInterrupt.
     """
     options = dict(stop=stop, solver=solver, rtol=rtol, atol=atol, dt=dt,
                    max_step=max_step)
@@ -497,7 +500,9 @@ def sweep(library, input=None, vary=None, *, stop=None, solver=None,
         The SweepResult: one summary per point, in the order of the points.
 
     Raises UsageError for a bad template, variable or option, and for a
-    model with a function block.
+    model with a function block; Error for a keep folder that cannot be
+    made or written.  Ctrl-C stops the runs under way and raises
+    KeyboardInterrupt.
     """
     options = _option_words(dict(stop=stop, solver=solver, rtol=rtol,
                                  atol=atol, dt=dt, max_step=max_step))

@@ -152,6 +152,8 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
     (LUMPED, {"stop": -1}, rigsim.UsageError, "^stop must be positive"),
     (LUMPED, {"stop": 10**400}, rigsim.UsageError,
      "^stop needs a number, got 1000"),
+    (LUMPED, {"stop": True}, rigsim.UsageError,
+     "^stop needs a number, got True"),
     (LUMPED, {"stop": float("nan")}, rigsim.UsageError,
      '^stop needs a number, got "nan"'),
     (LUMPED, {"stop": 1e-160}, rigsim.UsageError,
