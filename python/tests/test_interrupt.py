@@ -39,6 +39,11 @@ PROMPT_SECONDS = 3.0
     "rigsim.run(rigsim.load(library), stop=1e12, input=[[0, 0.0], [1, 0.0]])",
     "rigsim.sweep(library, '0:{rate}', {'rate': (0.1, 0.4, 6)}, stop=1e12,"
     " jobs=3)",
+    # A model whose function block takes the lock at every evaluation.
+    "m = rigsim.Model(); m.block('source', 'constant', value=0);"
+    " m.function('half', lambda t, u: 0.5 * u); m.library('plant', library);"
+    " m.connect('source', 'half'); m.connect('half', 'plant');"
+    " m.record('p', 'plant.end_node_pressure'); m.run(stop=1e12)",
 ])
 def test_ctrl_c_stops_the_call_and_raises_keyboard_interrupt(call):
     child = subprocess.Popen(
