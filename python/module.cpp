@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/block/block.h"
@@ -139,12 +140,19 @@ struct StopFlag {
 // a signal handler raised is raised instead, once the work has ended.
 template <typename Work>
 auto releasedWatchingSignals(StopFlag& stop, Work work) -> decltype(work()) {
-  if (!onMainThread()) {
+  const auto onThisThread = [&work] {
     py::gil_scoped_release unlocked;
     return work();
+  };
+  if (!onMainThread()) return onThisThread();
+  std::future<decltype(work())> done;
+  try {
+    done = std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on threads or memory): the work runs
+    // here, as it would from another thread, without the watch.
+    return onThisThread();
   }
-  std::future<decltype(work())> done =
-      std::async(std::launch::async, std::move(work));
   std::optional<py::error_already_set> interrupted;
   {
     py::gil_scoped_release unlocked;
