@@ -147,7 +147,14 @@ auto releasedWatchingSignals(StopFlag& stop, Work work) -> decltype(work()) {
   if (!onMainThread()) return onThisThread();
   std::future<decltype(work())> done;
   try {
-    done = std::async(std::launch::async, work);
+    done = std::async(std::launch::async, [&work] {
+      // A thread state of its own for the whole work, so that a Python
+      // function the run calls takes the lock without making one afresh
+      // at every call.
+      py::gil_scoped_acquire state;
+      py::gil_scoped_release unlocked;
+      return work();
+    });
   } catch (const std::system_error&) {
     // No thread to be had (a limit on threads or memory): the work runs
     // here, as it would from another thread, without the watch.
