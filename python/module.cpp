@@ -9,14 +9,19 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/block/block.h"
@@ -104,6 +109,99 @@ void registerErrors(py::module_& module) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// Interrupts.  Python runs its signal handlers only on the main thread and
+// only when that thread asks for them with the interpreter lock held; a run
+// computes without the lock.  A run or sweep called from the main thread
+// therefore computes on a thread of its own while the main thread wakes
+// every kSignalPoll, takes the lock for the moment of PyErr_CheckSignals,
+// and on an exception (KeyboardInterrupt from Ctrl-C) raises the stop flag
+// that the run's settings poll at each major step.  The run ends with
+// RunCancelled and the exception is raised as itself.  Called from any other
+// thread, where no handler can run, the work computes on the calling thread.
+
+constexpr std::chrono::milliseconds kSignalPoll{20};
+
+// The main thread's identity, taken at import (which runs on it).
+unsigned long mainThread = 0;
+
+bool onMainThread() { return PyThread_get_thread_ident() == mainThread; }
+
+// The flag a run's settings poll; raised on an interrupt.
+struct StopFlag {
+  std::atomic<bool> raised{false};
+
+  std::function<bool()> hook() {
+    return [this] { return raised.load(std::memory_order_relaxed); };
+  }
+};
+
+// Runs `work` without the interpreter lock, handling signals meanwhile when
+// called from the main thread.  Returns what the work returns; an exception
+// a signal handler raised is raised instead, once the work has ended.
+template <typename Work>
+auto releasedWatchingSignals(StopFlag& stop, Work work) -> decltype(work()) {
+  const auto onThisThread = [&work] {
+    py::gil_scoped_release unlocked;
+    return work();
+  };
+  if (!onMainThread()) return onThisThread();
+  std::future<decltype(work())> done;
+  try {
+    done = std::async(std::launch::async, [&work] {
+      // A thread state of its own for the whole work, so that a Python
+      // function the run calls takes the lock without making one afresh
+      // at every call.
+      py::gil_scoped_acquire state;
+      py::gil_scoped_release unlocked;
+      return work();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on threads or memory): the work runs
+    // here, as it would from another thread, without the watch.
+    return onThisThread();
+  }
+  std::optional<py::error_already_set> interrupted;
+  {
+    py::gil_scoped_release unlocked;
+    while (done.wait_for(kSignalPoll) != std::future_status::ready) {
+      if (interrupted) continue;
+      py::gil_scoped_acquire lock;
+      if (PyErr_CheckSignals() != 0) {
+        interrupted.emplace();
+        stop.raised = true;
+      }
+    }
+  }
+  if (!interrupted) return done.get();
+  try {
+    done.get();
+  } catch (const std::exception&) {
+    // The run's end by the interrupt (RunCancelled) or whatever ended it
+    // first: the interrupt is what the caller asked for.
+  }
+  throw std::move(*interrupted);
+}
+
+// The Python keywords of the run options, for messages of the command
+// line's checks.
+constexpr std::pair<const char*, const char*> kOptionKeywords[] = {
+    {"--max-step", "max_step"}, {"--stop", "stop"}, {"--solver", "solver"},
+    {"--rtol", "rtol"},         {"--atol", "atol"}, {"--dt", "dt"},
+};
+
+// A message of the command line's checks with each option named by its
+// Python keyword: "--stop must be positive" is "stop must be positive".
+std::string withKeywords(std::string message) {
+  for (const auto& [option, keyword] : kOptionKeywords) {
+    const std::string from(option);
+    for (std::size_t at = message.find(from); at != std::string::npos;
+         at = message.find(from, at))
+      message.replace(at, from.size(), keyword);
+  }
+  return message;
+}
+
 // The settings of a run, checked by rigsim's own command-line parser from
 // the options the Python half spelled out ("--stop", "10", ...), so that
 // defaults, limits and messages are the program's.
@@ -113,7 +211,11 @@ Command parseRunOptions(const std::string& libraryPath,
   words.insert(words.end(), options.begin(), options.end());
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
-  return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  try {
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  } catch (const UsageError& error) {
+    throw UsageError(withKeywords(error.what()));
+  }
 }
 
 // An input handed over as an array of (time, value) rows.
@@ -540,13 +642,13 @@ py::dict describeModel(const std::string& text, const std::string& fileName,
 // A run of the block that `open` opens, without the interpreter lock, as
 // the fields of a result.  A run that stopped early, also at its start,
 // gives what it computed with its message rather than raising.
+// An interrupt raises its exception (KeyboardInterrupt) instead.
 template <typename Open>
-py::dict runReleased(Open open, const InputSignal& input) {
+py::dict runReleased(Open open, const InputSignal& input, StopFlag& stop) {
   RunResult result;
   std::vector<OutputColumn> columns;
   std::optional<ArraySink> recorded;
-  {
-    py::gil_scoped_release unlocked;
+  releasedWatchingSignals(stop, [&] {
     BlockRun run = open();
     columns = run.columns();
     recorded.emplace(columns.size());
@@ -556,7 +658,7 @@ py::dict runReleased(Open open, const InputSignal& input) {
       // Refused at its start: no rows, only the message.
       result.stopMessage = error.what();
     }
-  }
+  });
   py::dict record;
   record["time"] = recorded->takeTime();
   record["outputs"] = recorded->takeOutputs();
@@ -592,6 +694,8 @@ py::dict runLibrary(const HeldLibrary& library,
                                  "the input function")
                             : InputSignal::parse(command.input);
   if (programInput) command.inputGiven = true;
+  StopFlag stop;
+  command.run.shouldStop = stop.hook();
 
   py::dict record = runReleased(
       [&] {
@@ -599,7 +703,7 @@ py::dict runLibrary(const HeldLibrary& library,
                         command.inputGiven ? InputUse::Given : InputUse::Default,
                         values);
       },
-      input);
+      input, stop);
   record["solver"] = command.run.solver->name;
   record["input_error"] =
       callable.raised ? py::object(callable.raised->value()) : py::none();
@@ -613,13 +717,15 @@ py::dict runModel(const std::string& text, const std::string& fileName,
                   const Origins& origins, const py::list& functions,
                   const model::PlaceholderValues& values,
                   const std::vector<std::string>& options) {
-  const Command command = parseRunOptions("model", options);
+  Command command = parseRunOptions("model", options);
+  StopFlag stop;
+  command.run.shouldStop = stop.hook();
   FunctionCalls calls;
   const model::ModelSpec spec =
       modelSpecOf(text, fileName, origins, functions, values, calls);
   py::dict record = runReleased(
       [&] { return BlockRun(spec, command.run); },
-      InputSignal::parse(command.input));
+      InputSignal::parse(command.input), stop);
   record["solver"] = command.run.solver->name;
   record["input_error"] =
       calls.raised ? py::object(calls.raised->value()) : py::none();
@@ -800,11 +906,10 @@ py::dict sweepHere(const std::string& libraryPath,
       sweepSettings(libraryPath, inputTemplate, variables, options);
   settings.jobs = jobs;
   settings.keepDirectory = keepDirectory;
-  SweepSummary summary;
-  {
-    py::gil_scoped_release unlocked;
-    summary = runSweep(libraryPath, settings);
-  }
+  StopFlag stop;
+  settings.run.shouldStop = stop.hook();
+  const SweepSummary summary = releasedWatchingSignals(
+      stop, [&] { return runSweep(libraryPath, settings); });
   return summaryRecord(summary);
 }
 
@@ -836,13 +941,12 @@ py::dict planSweep(const HeldLibrary& library,
 py::dict runPoint(const HeldLibrary& library,
                   const std::vector<double>& values, const std::string& input,
                   const std::vector<std::string>& options) {
-  const RunSettings settings =
-      sweepSettings(library.path(), "", {}, options).run;
-  RunSummary run;
-  {
-    py::gil_scoped_release unlocked;
-    run = runSweepPoint(library.path(), SweepPoint{values, input}, settings);
-  }
+  RunSettings settings = sweepSettings(library.path(), "", {}, options).run;
+  StopFlag stop;
+  settings.shouldStop = stop.hook();
+  const RunSummary run = releasedWatchingSignals(stop, [&] {
+    return runSweepPoint(library.path(), SweepPoint{values, input}, settings);
+  });
   return runRecord(run);
 }
 
@@ -856,6 +960,10 @@ PYBIND11_MODULE(_rigsim, module) {
   module.doc() = "The compiled part of rigsim; use the package rigsim.";
   exposeMatrixLayer();
   registerErrors(module);
+  mainThread = py::module_::import("threading")
+                   .attr("main_thread")()
+                   .attr("ident")
+                   .cast<unsigned long>();
 
   py::class_<HeldLibrary, std::shared_ptr<HeldLibrary>>(
       module, "Library",

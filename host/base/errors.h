@@ -24,6 +24,13 @@ struct RunError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A run ended because its caller asked it to stop (RunSettings::shouldStop):
+// not an end of the run's own, so no RunError, and it leaves the run and
+// any study it is part of.  The block is terminated on the way out.
+struct RunCancelled : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A result file that could not be written.
 struct OutputError : std::runtime_error {
   using std::runtime_error::runtime_error;

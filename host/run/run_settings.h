@@ -2,6 +2,8 @@
 // the output grid, each given or defaulted) and what it counts on the way.
 #pragma once
 
+#include <functional>
+
 #include "host/solvers/integrator.h"
 #include "host/solvers/solver_table.h"
 
@@ -52,6 +54,11 @@ struct RunSettings {
   double stopTime = kDefaultStopTime;
   // 0: one row per major step; otherwise a uniform grid of rows.
   double outputInterval = 0.0;
+  // Asked at every major step, when given, from the run's own thread; true
+  // ends the run with RunCancelled.  A front end that must stay responsive
+  // (to an interrupt, a deadline) sets it; it must be cheap and must not
+  // block.
+  std::function<bool()> shouldStop;
 };
 
 struct RunStatistics {

@@ -9,6 +9,15 @@
 namespace rigsim {
 namespace {
 
+// Terminates a block whose run ends by an error that goes on; the error
+// that ended it is the one the user needs to see.
+void terminateQuietly(Block& block) {
+  try {
+    block.terminate();
+  } catch (const RunError&) {
+  }
+}
+
 // Sample times, start and initial conditions.  A block that fails to start
 // is terminated before the error goes on.
 void startBlock(Block& block) {
@@ -19,11 +28,7 @@ void startBlock(Block& block) {
     block.start();
     block.initializeConditions();
   } catch (...) {
-    try {
-      block.terminate();
-    } catch (const RunError&) {
-      // The start's own error is the one the user needs to see.
-    }
+    terminateQuietly(block);
     throw;
   }
 }
@@ -45,6 +50,9 @@ RunResult simulate(Block& block, const std::string& libraryName,
     stepper.run();
   } catch (const RunError& error) {
     result.stopMessage = error.what();
+  } catch (const RunCancelled&) {
+    terminateQuietly(block);
+    throw;
   }
   try {
     block.terminate();

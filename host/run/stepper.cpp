@@ -292,6 +292,8 @@ void Stepper::run() {
                                          settings_.solverSettings, t,
                                          block_.states());
   while (t < settings_.stopTime) {
+    if (settings_.shouldStop && settings_.shouldStop())
+      throw RunCancelled("the run was asked to stop at t = " + formatNumber(t));
     sawNonFinite_ = false;
     const StepOutcome outcome = integrator->step(events_[nextEvent_]);
     if (outcome.end == StepEnd::Failed) {

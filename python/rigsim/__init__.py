@@ -20,6 +20,7 @@ released while a run computes, so runs on several threads go in parallel.
 
 import numbers
 import os
+import tempfile
 from contextlib import nullcontext
 from dataclasses import dataclass, field
 from typing import List, NamedTuple, Tuple
@@ -164,16 +165,57 @@ def _option_text(value):
     # repr of a float reads back exactly, so rigsim sees the very number.
     if isinstance(value, str):
         return value
+    if isinstance(value, bool):
+        raise TypeError("a truth value is no number")
     return repr(float(value))
 
 
 def _option_words(options):
-    """The keyword arguments as rigsim's options, those given only."""
+    """The keyword arguments as rigsim's options, those given only.
+
+    Returns:
+        The options and their texts, as rigsim's command line takes them.
+
+    Raises UsageError naming the keyword for a value that is no number (or,
+    for solver, no text), or too large for a double; the command line
+    checks the rest.
+    """
     words = []
     for name, value in options.items():
-        if value is not None:
-            words += [_RUN_OPTIONS[name], _option_text(value)]
+        if value is None:
+            continue
+        try:
+            text = _option_text(value)
+        except (TypeError, ValueError, OverflowError) as error:
+            raise UsageError(f"{name} needs a number, got {value!r}") \
+                from error
+        words += [_RUN_OPTIONS[name], text]
     return words
+
+
+def _input_rows(input) -> np.ndarray:
+    """The (time, value) rows of an array input, as floats.
+
+    Returns:
+        The rows as an array of floats, unchecked in shape (the run checks
+        it).
+
+    Raises UsageError for what is no array of real numbers: a complex
+    array would lose its imaginary part in the conversion.
+    """
+    not_rows = ("input: give a number, a text as rigsim's --input takes it, "
+                f"(time, value) rows or a function of time, not {input!r}")
+    try:
+        given = np.asarray(input)
+    except (TypeError, ValueError) as error:
+        raise UsageError(not_rows) from error
+    if np.iscomplexobj(given):
+        raise UsageError("input: the (time, value) rows are complex; a run "
+                         "takes real numbers (give .real or abs() of them)")
+    try:
+        return np.asarray(given, dtype=float)
+    except (TypeError, ValueError) as error:
+        raise UsageError(not_rows) from error
 
 
 def _run_result(library, input, options, values=None):
@@ -190,19 +232,25 @@ def _run_result(library, input, options, values=None):
     elif isinstance(input, numbers.Real):
         words += ["--input", _option_text(input)]
     else:
-        try:
-            rows = np.asarray(input, dtype=float)
-        except (TypeError, ValueError) as error:
-            raise UsageError(
-                "input: give a number, a text as rigsim's --input takes it, "
-                f"(time, value) rows or a function of time, not {input!r}"
-            ) from error
+        rows = _input_rows(input)
     library = load(library)
     fields = _rigsim.run(library, words, rows, function,
                          _model_values(values))
     cause = fields.pop("input_error")
     fields["statistics"] = Statistics(**fields["statistics"])
     return Result(library=library.file_name, **fields), cause
+
+
+def _raise_if_interrupt(cause) -> None:
+    """Raises, as itself, an exception that a function of the run raised and
+    that is no error of the run's: KeyboardInterrupt, SystemExit.  An
+    `except rigsim.Error` must not swallow a Ctrl-C.
+
+    Returns:
+        None, when there is no such exception.
+    """
+    if cause is not None and not isinstance(cause, Exception):
+        raise cause
 
 
 def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
@@ -230,7 +278,8 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
 
     Raises UsageError for bad options or input, LibraryError for a library
     that cannot be loaded, and RunStopped, holding the results up to then,
-    for a run that stopped early.
+    for a run that stopped early.  Ctrl-C stops the run and raises
+    KeyboardInterrupt.
     """
     options = dict(stop=stop, solver=solver, rtol=rtol, atol=atol, dt=dt,
                    max_step=max_step)
@@ -239,6 +288,7 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
             raise UsageError(_MODEL_TAKES_NO_INPUT)
         return library.run(values=values, **options)
     result, cause = _run_result(library, input, options, values)
+    _raise_if_interrupt(cause)
     if not result.done:
         raise RunStopped(result.stop_message, result) from cause
     return result
@@ -328,6 +378,30 @@ class SweepResult:
         return pandas.DataFrame(rows, columns=self.column_names())
 
 
+def _range_of(name: str, spec) -> Tuple[float, float, int]:
+    """A variable's (from, to, count), checked for its form.
+
+    Returns:
+        The three, as given.
+
+    Raises UsageError naming the variable for anything but three items of
+    which the last is an integer.
+    """
+    form = (f"vary {name!r}: give (from, to, count) or a single number, "
+            f"not {spec!r}")
+    try:
+        items = tuple(spec)
+    except TypeError:
+        raise UsageError(form) from None
+    if len(items) != 3:
+        raise UsageError(form)
+    low, high, count = items
+    if isinstance(count, bool) or not isinstance(count, numbers.Integral):
+        raise UsageError(f"vary {name!r}: the count must be an integer, "
+                         f"not {count!r}")
+    return low, high, count
+
+
 def _variable_texts(vary):
     """The variables as rigsim sweep's NAME=FROM:TO:COUNT texts."""
     if isinstance(vary, str):
@@ -338,13 +412,35 @@ def _variable_texts(vary):
             if isinstance(spec, numbers.Real):
                 texts.append(f"{name}={_option_text(spec)}")
                 continue
-            low, high, count = spec
-            if not isinstance(count, numbers.Integral):
-                raise TypeError(f"the count of {name!r} must be an integer")
+            low, high, count = _range_of(name, spec)
             texts.append(f"{name}={_option_text(low)}:{_option_text(high)}"
                          f":{int(count)}")
         return texts
     return [str(text) for text in vary]
+
+
+def _keep_folder(keep) -> str:
+    """The folder for the runs' result files, made as rigsim sweep --keep
+    makes it (with its parents), and tried with a file of its own, so that
+    a folder that cannot take the files is refused before any run.
+
+    Returns:
+        The folder's path; "" when no files are kept.
+
+    Raises Error for a path that is a file, or a folder that cannot be
+    made or written.
+    """
+    if keep is None:
+        return ""
+    folder = os.fspath(keep)
+    try:
+        os.makedirs(folder, exist_ok=True)
+        handle, probe = tempfile.mkstemp(dir=folder, prefix=".rigsim-keep-")
+        os.close(handle)
+        os.remove(probe)
+    except OSError as error:
+        raise Error(f"keep {folder}: {error.strerror or error}") from error
+    return folder
 
 
 _MODEL_TAKES_NO_INPUT = ("input: a model takes no input; its {name} "
@@ -404,7 +500,9 @@ def sweep(library, input=None, vary=None, *, stop=None, solver=None,
         The SweepResult: one summary per point, in the order of the points.
 
     Raises UsageError for a bad template, variable or option, and for a
-    model with a function block.
+    model with a function block; Error for a keep folder that cannot be
+    made or written.  Ctrl-C stops the runs under way and raises
+    KeyboardInterrupt.
     """
     options = _option_words(dict(stop=stop, solver=solver, rtol=rtol,
                                  atol=atol, dt=dt, max_step=max_step))
@@ -435,7 +533,8 @@ def sweep(library, input=None, vary=None, *, stop=None, solver=None,
         held = load(source)
         if client is None:
             record = _rigsim.sweep_here(held.path, input, variables,
-                                        options, jobs or 0, keep or "")
+                                        options, jobs or 0,
+                                        _keep_folder(keep))
         else:
             from . import cluster
             record = cluster.sweep(client, held, input, variables, options,

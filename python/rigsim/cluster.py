@@ -25,22 +25,71 @@ from pathlib import Path
 from . import LibraryError, UsageError, _is_model_file, _rigsim, load
 
 
+def _contents_digest(path: Path) -> str:
+    """The SHA-256 of a library and of the .outputs file beside it.
+
+    Returns:
+        The digest in hexadecimal.
+    """
+    contents = hashlib.sha256(path.read_bytes())
+    sidecar = path.with_suffix(".outputs")
+    if sidecar.is_file():
+        contents.update(b"\0outputs\0" + sidecar.read_bytes())
+    return contents.hexdigest()
+
+
 @dataclass(frozen=True)
 class SharedPath:
-    """A library that every worker finds at the same path."""
+    """A library that every worker finds at the same path, as the client
+    saw it when the sweep began: its size, modification time and the digest
+    of its contents (with its .outputs file).  These are part of the key of
+    a worker's loaded library, so that a library rebuilt at the same path
+    is loaded afresh by the next sweep rather than served from the cache."""
     path: str
+    size: int = -1
+    mtime_ns: int = -1
+    digest: str = ""
+
+    @classmethod
+    def of(cls, path: str) -> "SharedPath":
+        """The library at `path` as it is now.
+
+        Returns:
+            The SharedPath with the file's size, time and digest.
+        """
+        status = os.stat(path)
+        return cls(path, status.st_size, status.st_mtime_ns,
+                   _contents_digest(Path(path)))
 
     @property
     def key(self):
-        return ("path", self.path)
+        return ("path", self.path, self.size, self.mtime_ns, self.digest)
 
-    def materialize(self):
+    def materialize(self) -> str:
+        """Copies the library at the path (and its .outputs file) into a
+        folder named by its contents in the worker's local directory, after
+        checking that it is the client's file.  A worker never loads the
+        shared file itself: a rebuild written over it in place would change
+        the code under a loaded library, and the dynamic loader would hand
+        back the old build for the same path.
+
+        Returns:
+            The path of the worker's copy.
+        """
         if not os.path.isfile(self.path):
             raise LibraryError(
                 f"cannot open block library {self.path} on {_worker_name()}: "
                 "a sweep on a cluster needs the library at the same path on "
                 "every worker, or upload=True")
-        return self.path
+        copy = Upload.of(self.path)
+        if self.digest and copy.digest() != self.digest:
+            raise LibraryError(
+                f"block library {self.path} on {_worker_name()} is not the "
+                "file the client sees there (its contents differ): a sweep "
+                "on a cluster needs the same library on every worker, or "
+                "upload=True")
+        return copy.write_into(Path(_local_directory()) / "rigsim-libraries"
+                               / copy.digest())
 
 
 @dataclass(frozen=True)
@@ -55,6 +104,17 @@ class Upload:
     def key(self):
         return ("upload", hashlib.sha256(self.data).hexdigest(),
                 self.file_name)
+
+    def digest(self) -> str:
+        """The digest _contents_digest gives of the files this carries.
+
+        Returns:
+            The digest in hexadecimal.
+        """
+        contents = hashlib.sha256(self.data)
+        if self.outputs is not None:
+            contents.update(b"\0outputs\0" + self.outputs)
+        return contents.hexdigest()
 
     @classmethod
     def of(cls, path):
@@ -167,8 +227,19 @@ _libraries_lock = threading.Lock()
 
 
 def _worker_library(source):
+    """The library of a task's source, loaded on the first task that names
+    it.  A library by path replaces the builds of that path loaded before,
+    which no later sweep can ask for.
+
+    Returns:
+        The loaded Library.
+    """
     with _libraries_lock:
         if source.key not in _libraries:
+            if source.key[0] == "path":
+                for old in [key for key in _libraries
+                            if key[:2] == source.key[:2]]:
+                    del _libraries[old]
             _libraries[source.key] = load(source.materialize())
             _loads[source.key] += 1
         return _libraries[source.key]
@@ -198,7 +269,7 @@ def sweep(client, library, input, variables, options, upload):
         source = client.scatter(Upload.of(library.path), broadcast=True,
                                 hash=False)
     else:
-        source = SharedPath(os.path.abspath(library.path))
+        source = SharedPath.of(os.path.abspath(library.path))
     points = plan["points"]
     futures = client.map(run_point, [values for values, _ in points],
                          [point_input for _, point_input in points],

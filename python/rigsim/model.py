@@ -30,7 +30,7 @@ from pathlib import Path
 from typing import Callable, Dict, Iterator, List, Mapping, Optional, Tuple
 
 from . import (Result, RunStopped, Statistics, UsageError, _option_words,
-               _rigsim)
+               _raise_if_interrupt, _rigsim)
 
 __all__ = ["Model", "ModelInfo"]
 
@@ -462,6 +462,7 @@ class Model:
         cause = fields.pop("input_error")
         fields["statistics"] = Statistics(**fields["statistics"])
         result = Result(library=self.name, **fields)
+        _raise_if_interrupt(cause)
         if not result.done:
             raise RunStopped(result.stop_message, result) from cause
         return result

@@ -147,9 +147,21 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
 
 
 @pytest.mark.parametrize("library,options,error,message", [
-    (LUMPED, {"rtol": 2}, rigsim.UsageError, "--rtol must be below 1"),
+    (LUMPED, {"rtol": 2}, rigsim.UsageError, "^rtol must be below 1, got 2"),
     (LUMPED, {"rtol": 1e-13}, rigsim.UsageError, "more than double precision"),
-    (LUMPED, {"stop": -1}, rigsim.UsageError, "--stop must be positive"),
+    (LUMPED, {"stop": -1}, rigsim.UsageError, "^stop must be positive"),
+    (LUMPED, {"stop": 10**400}, rigsim.UsageError,
+     "^stop needs a number, got 1000"),
+    (LUMPED, {"stop": True}, rigsim.UsageError,
+     "^stop needs a number, got True"),
+    (LUMPED, {"stop": float("nan")}, rigsim.UsageError,
+     '^stop needs a number, got "nan"'),
+    (LUMPED, {"stop": 1e-160}, rigsim.UsageError,
+     "^stop 1e-160 is too short for the solvers to take a step"),
+    (LUMPED, {"stop": 1, "max_step": 1e-10}, rigsim.UsageError,
+     "^max_step 1e-10 up to stop 1 needs at least 1e\\+10 steps"),
+    (LUMPED, {"solver": "rk4", "max_step": 0.1}, rigsim.UsageError,
+     "^max_step applies to the variable-step solvers; rk4 steps by dt"),
     (LUMPED, {"solver": "rk45"}, rigsim.UsageError, 'unknown solver "rk45"'),
     (LUMPED, {"input": "0:1,0:2"}, rigsim.UsageError, "is not after"),
     (LUMPED, {"input": "no/such.csv"}, rigsim.UsageError, "neither a number"),
@@ -161,6 +173,8 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
     (LUMPED, {"input": [[0, 1], [2]]}, rigsim.UsageError,
      r"\(time, value\) rows or a function of time, not \[\[0, 1\], \[2\]\]"),
     (LUMPED, {"input": {"t": 1}}, rigsim.UsageError, "a function of time"),
+    (LUMPED, {"input": np.array([[0, 1 + 2j], [1, 0.5]])}, rigsim.UsageError,
+     r"input: the \(time, value\) rows are complex"),
     ("no/such.mex", {}, rigsim.LibraryError, "cannot open block library"),
     (NO_GATEWAY, {}, rigsim.LibraryError, "exports no gateway"),
 ])

@@ -1,6 +1,9 @@
 """rigsim.sweep on this machine: the summary of rigsim sweep, byte for byte,
 its checks of a sweep, and a failing run as a row."""
 
+import os
+import tempfile
+
 import numpy as np
 import pytest
 
@@ -65,6 +68,10 @@ def test_a_run_that_cannot_start_is_a_row():
     ("0:{rate}", {"rate": (1, 0, 2)}, "the range runs backwards"),
     ("0:{rate}", {"rate": (0, 1, 0)}, "0 gives an empty range"),
     ("0:{rate}", "rate=zero", "write NAME=FROM:TO:COUNT"),
+    ("0:{rate}", {"rate": (0, 1)},
+     r"vary 'rate': give \(from, to, count\) or a single number, not \(0, 1\)"),
+    ("0:{rate}", {"rate": "0:1:2"}, r"vary 'rate': give \(from, to, count\)"),
+    ("0:{rate}", {"rate": (0, 1, 2.5)}, "vary 'rate': the count must be an integer"),
 ])
 def test_bad_sweeps_are_refused_before_any_run(template, vary, message):
     with pytest.raises(rigsim.UsageError, match=message):
@@ -81,3 +88,57 @@ def test_to_pandas_has_the_summarys_columns():
     np.testing.assert_array_equal(
         frame["end_node_pressure_max"],
         [run.outputs[3].maximum for run in study.runs])
+
+
+def test_keep_makes_the_folder_with_its_parents(tmp_path):
+    folder = tmp_path / "kept" / "runs"
+    rigsim.sweep(LUMPED, "0:{rate}", {"rate": (0.1, 0.2, 2)}, stop=0.5,
+                 keep=folder)
+    assert sorted(p.name for p in folder.iterdir()) == \
+        ["run-0.csv", "run-1.csv"]
+
+
+def unwritable_folder(tmp_path):
+    """A folder that this process cannot write in, root or not."""
+    if os.geteuid() != 0:
+        folder = tmp_path / "read-only"
+        folder.mkdir()
+        folder.chmod(0o500)
+        return folder
+    # Root writes in any folder of a writable file system whatever its
+    # mode; sysfs takes no new files from anyone.
+    if not os.path.isdir("/sys") or os.access("/sys", os.W_OK) and \
+            _can_create_in("/sys"):
+        pytest.skip("no folder here refuses root")
+    return "/sys"
+
+
+def _can_create_in(folder):
+    try:
+        handle, path = tempfile.mkstemp(dir=folder)
+    except OSError:
+        return False
+    os.close(handle)
+    os.remove(path)
+    return True
+
+
+def file_in_the_way(tmp_path):
+    (tmp_path / "taken").write_text("")
+    return tmp_path / "taken"
+
+
+def file_in_the_way_of_a_parent(tmp_path):
+    (tmp_path / "file").write_text("")
+    return tmp_path / "file" / "runs"
+
+
+@pytest.mark.parametrize("where,message", [
+    (file_in_the_way, "keep .*taken: File exists"),
+    (file_in_the_way_of_a_parent, "keep .*file/runs: Not a directory"),
+    (unwritable_folder, "keep .*: Permission denied"),
+])
+def test_keep_refuses_a_folder_it_cannot_write(tmp_path, where, message):
+    with pytest.raises(rigsim.Error, match=message):
+        rigsim.sweep(LUMPED, "0:{rate}", {"rate": (0.1, 0.2, 2)}, stop=0.5,
+                     keep=where(tmp_path))
