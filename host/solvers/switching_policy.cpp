@@ -11,8 +11,17 @@ bool leavesBdf(SwitchingState& state, const StiffnessLook& look) {
   const double stiffness = look.largestStep * look.radius;
   // The first look after the switch sees BDF's start, whose steps are
   // short whatever the problem.
+  // Nor does a look at BDF still climbing out of its start (its steps
+  // more than doubled since the last look) while they are far below the
+  // explicit method's stability limit for a decaying mode: they are short
+  // for accuracy there, as the explicit method's would be, and say nothing
+  // of what it could take.
+  const bool heldByAccuracy = look.decaying && stiffness < kShortForAccuracy &&
+                              look.largestStep > kStartGrowth * state.lastStep;
   if (state.looksSinceSwitch > 0)
-    state.lowLooks = stiffness < kExplicitSuffices ? state.lowLooks + 1 : 0;
+    state.lowLooks = stiffness < kExplicitSuffices && !heldByAccuracy
+                         ? state.lowLooks + 1
+                         : 0;
   return state.lowLooks >= kLowLooksToLeave &&
          (!look.decaying ||
           look.radius * kRadiusGrowthForRetry < state.radiusOfFailedLeave);
@@ -29,9 +38,26 @@ bool entersBdf(SwitchingState& state, const StiffnessLook& look) {
   const bool stepLost =
       look.largestStep * kStepLossToReturn < state.stepLeftBdf;
   if (state.justLeftBdf && stepLost) state.radiusOfFailedLeave = look.radius;
-  return stepLost ||
-         (stiffness >= kStabilityBound &&
-          look.radius > kRadiusGrowthForRetry * state.radiusLeftBdf);
+  if (stepLost) return true;
+  // Held near a stiff mode by the error test: steps within a few times the
+  // stability limit that no longer grow from one look to the next.  Until
+  // BDF has been tried, that is reason enough to try it (a kinetics
+  // problem's explicit steps can stay below the limit for good at tight
+  // tolerances); after, its leave has said what it does there.
+  const bool stalled = state.lastStep > 0.0 &&
+                       look.largestStep <= kStalledGrowth * state.lastStep &&
+                       stiffness >= kHeldNearStability;
+  state.stalledLooks = stalled ? state.stalledLooks + 1 : 0;
+  if (state.stepLeftBdf == 0.0 && state.stalledLooks >= kStalledLooksToTry)
+    return true;
+  if (stiffness < kStabilityBound) return false;
+  // Held by stability.  BDF is tried again when the radius has grown since
+  // it was left, or when BDF's steps then were far shorter than the
+  // explicit method's are now: it was left in a fast transient, where its
+  // steps were short for accuracy, which says nothing of what it does
+  // here.
+  return look.radius > kRadiusGrowthForRetry * state.radiusLeftBdf ||
+         look.largestStep > kStepLossToReturn * state.stepLeftBdf;
 }
 
 // Looks grow rarer while the radius holds and the method stays.
@@ -56,6 +82,7 @@ SwitchingState afterLook(const SwitchingState& state,
   ++next.looksSinceSwitch;
   next.checkInterval = nextCheckInterval(state, look, switching);
   next.lastRadius = look.radius;
+  next.lastStep = look.largestStep;
   // A leave of BDF that the first look after it keeps was no failure.
   if (state.justLeftBdf && !toBdf) next.radiusOfFailedLeave = kNoFailedLeave;
   next.justLeftBdf = false;

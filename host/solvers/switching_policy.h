@@ -9,16 +9,27 @@
 //   is the right one there at any step size.
 // - To BDF, while the dominant mode decays, when either
 //   - the explicit steps press against Dormand-Prince's stability limit
-//     (h rho of 3 and more) and rho is more than twice the radius at which
-//     BDF was last left (any rho before BDF was ever left), or
+//     (h rho of 3 and more) and either rho is more than twice the radius
+//     at which BDF was last left (any rho before BDF was ever left) or the
+//     explicit steps are more than three times longer than BDF's were
+//     when it was left: BDF left in a fast transient (a relaxation
+//     oscillator's jump), where its steps were short for accuracy, has
+//     shown nothing of what it does where stability holds the explicit
+//     method back, or
 //   - the explicit steps have become more than three times shorter than
 //     BDF's were when it was last left: near a stiff mode the explicit
 //     method's error test, not only its stability, can hold its steps far
 //     below the stability limit.  Whether BDF's steps are longer is learnt
 //     by trying.
+// - To BDF, before it was ever tried, when the explicit steps, at h rho of
+//   0.5 and more, have not grown at three looks in a row: the error test
+//   holds them near a stiff mode (a kinetics problem at tight tolerances
+//   never reaches the stability limit).
 // - Back to Dormand-Prince after two looks in a row at which BDF's h rho
 //   is below 10, the first look after the switch not counted (BDF's start
-//   takes short steps whatever the problem).  When the explicit method was
+//   takes short steps whatever the problem), nor a look at which BDF's
+//   steps, far below the stability limit of a decaying mode (h rho below
+//   0.3), have more than doubled since the last: it is still starting.  When the explicit method was
 //   given up at the first look after leaving BDF (a failed leave, by the
 //   shortened steps), BDF is left next only if, besides, the dominant mode
 //   oscillates or rho has fallen below half the radius of the failed leave.
@@ -29,7 +40,7 @@
 // steps reach h rho of 3 within its first seconds: BDF is tried once, its
 // own steps are no longer (h rho about 3, far below 10) and it is left
 // after two counted looks; rho stays where it was, so BDF is not tried
-// again.
+// again: the explicit steps there are no longer than BDF's were.
 #pragma once
 
 #include <cmath>
@@ -69,6 +80,19 @@ constexpr double kRadiusGrowthForRetry = 2.0;
 // steps means that the explicit method is held back after all: back to
 // BDF.
 constexpr double kStepLossToReturn = 3.0;
+// Before BDF was ever tried, explicit steps of h rho above this that grew
+// by no more than kStalledGrowth since the last look are held by the
+// error test near a stiff mode: BDF is tried.
+constexpr double kHeldNearStability = 0.5;
+constexpr double kStalledGrowth = 1.0;
+constexpr int kStalledLooksToTry = 3;
+// A look on BDF whose steps grew more than kStartGrowth times since the
+// last look, at h rho below kShortForAccuracy for a decaying mode, sees
+// BDF still climbing out of its start with steps short for accuracy: it
+// does not count towards leaving.  (Without the growth, such a look is the
+// lumped plant's valve shutting, where BDF must be left for the ring.)
+constexpr double kShortForAccuracy = 0.3;
+constexpr double kStartGrowth = 2.0;
 // The radius of a failed leave when there was none.
 constexpr double kNoFailedLeave = HUGE_VAL;
 
@@ -84,6 +108,8 @@ struct SwitchingState {
   bool onBdf = false;
   int checkInterval = kCheckInterval;  // steps from this look to the next
   double lastRadius = 0.0;             // at the last look
+  double lastStep = 0.0;               // h at the last look
+  int stalledLooks = 0;  // in a row on the explicit method, see kStalledGrowth
   // Counted looks in a row on BDF with h rho below kExplicitSuffices.
   int lowLooks = 0;
   int looksSinceSwitch = 0;

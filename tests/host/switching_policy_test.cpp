@@ -89,6 +89,32 @@ const PolicyCase kPolicyCases[] = {
      kToBdfAndBack + Looks{decaying(5), decaying(5, 2 * kRho),
                            decaying(5, 4 * kRho)},
      "BBBEEEB"},
+    // BDF left in a fast transient, its steps short for accuracy at 64
+    // times the radius: the explicit method, held by stability at a far
+    // smaller radius, goes back to BDF, since its steps are longer than
+    // three times BDF's were.
+    {"BdfLeftWithStepsShortForAccuracyIsRetriedWhenStabilityHolds",
+     {decaying(3), decaying(0.0625, 64 * kRho), decaying(0.0625, 64 * kRho),
+      decaying(0.0625, 64 * kRho), decaying(2), decaying(3)},
+     "BBBEEB"},
+    // Before BDF was ever tried: explicit steps at h rho 0.5 that stop
+    // growing for three looks in a row (the first look has none before it,
+    // a growing step starts the count again) are held near a stiff mode.
+    {"StalledExplicitStepsNearAStiffModeTryBdfOnce",
+     {decaying(0.5), decaying(0.5), decaying(0.5), decaying(1), decaying(1),
+      decaying(1), decaying(0.5)},
+     "EEEEEEB"},
+    {"StalledStepsAreNoReasonOnceBdfWasLeft",
+     kToBdfAndBack + Looks{decaying(1), decaying(1), decaying(1),
+                           decaying(1), decaying(1)},
+     "BBBEEEEEE"},
+    // On BDF, steps far below the stability limit (h rho 1/16) that grow
+    // fourfold from look to look are BDF's start: not counted.  Once they
+    // hold, they count, and BDF is left.
+    {"BdfStillStartingIsNotLeft",
+     {decaying(3), decaying(1.0 / 64), decaying(1.0 / 16), decaying(0.25),
+      decaying(0.25), decaying(0.25)},
+     "BBBBBE"},
     // BDF's steps were 3 / kRho: explicit ones of exactly a third of that
     // are not yet a loss.  The return at a later look is no failed leave,
     // so BDF is left as usual.
@@ -141,14 +167,15 @@ TEST_P(LookIntervals, GrowWhileNothingChanges) {
 }
 
 const IntervalCase kIntervalCases[] = {
-    // The first look has no radius before it to compare with.
+    // The first look has no radius before it to compare with.  The steps
+    // are short for accuracy (h rho 0.25), so the method stays.
     {"DoubleUpToTheLongestWhileTheRadiusHolds",
-     Looks(7, decaying(1)),
+     Looks(7, decaying(0.25)),
      {20, 40, 80, 160, 320, 320, 320}},
     // Twice the last radius still holds; more than twice, up or down, not.
     {"ShortAgainWhenTheRadiusMovesMoreThanTwofold",
-     {decaying(1), decaying(1, 2 * kRho), decaying(1, 4 * kRho + 4),
-      decaying(1, 4 * kRho + 4), decaying(1, 2 * kRho + 1)},
+     {decaying(0.25), decaying(0.25, 2 * kRho), decaying(0.25, 4 * kRho + 4),
+      decaying(0.25, 4 * kRho + 4), decaying(0.25, 2 * kRho + 1)},
      {20, 40, 20, 40, 20}},
     {"ShortAgainAtASwitch",
      {decaying(1), decaying(1), decaying(3), decaying(3), decaying(3)},

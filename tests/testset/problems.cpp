@@ -1,0 +1,179 @@
+#include "tests/testset/problems.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "host/block/block.h"
+#include "host/block/library.h"
+#include "host/io/input_signal.h"
+#include "host/io/results.h"
+#include "host/io/row_sink.h"
+#include "host/run/simulation.h"
+#include "host/solvers/solver_table.h"
+
+namespace testset {
+namespace {
+
+constexpr double kRigidBodyParameter = 0.51;  // m, as rigid_body_sf has it
+constexpr double kRigidBodyPeriods = 3.0;
+
+// 4 K(m), the period of the Jacobi elliptic functions of parameter m
+// (std::comp_ellint_1 takes the modulus k, m = k^2).
+double ellipticPeriod(double m) {
+  return 4.0 * std::comp_ellint_1(std::sqrt(m));
+}
+
+// The drag ball's constants, as drag_ball_sf has them.
+constexpr double kGravity = 9.81;
+constexpr double kDrag = 0.05;
+constexpr double kRestitution = 0.8;
+constexpr double kDropHeight = 10.0;
+
+constexpr double kReferenceRelativeTolerance = 1e-13;
+constexpr double kReferenceAbsoluteShare = 1e-15;
+constexpr double kDigitsCap = 16.0;
+
+const std::vector<Problem> kProblems = {
+    {"van_der_pol_sf.mex", "van der Pol, mu = 1000", 3000.0, true, 1e-4,
+     Reference::TightBdf},
+    {"van_der_pol_scaled_sf.mex", "van der Pol, scaled, eps = 1e-6", 2.0,
+     true, 1e-2, Reference::TightBdf},
+    {"robertson_sf.mex", "Robertson kinetics", 40.0, true, 1e-8,
+     Reference::TightBdf},
+    {"rigid_body_sf.mex", "Euler's rigid body, three periods",
+     kRigidBodyPeriods * ellipticPeriod(kRigidBodyParameter), false, 1.0,
+     Reference::ClosedForm},
+    {"drag_ball_sf.mex", "ball with quadratic drag, bounce times", 7.0, false,
+     1.0, Reference::BounceTimes},
+};
+
+// The times of the rows at which the velocity (output 1) turns from
+// falling to rising.
+std::vector<double> bounces(const rigsim::ResultTable& table) {
+  std::vector<double> times;
+  for (std::size_t i = 1; i < table.rows.size(); ++i)
+    if (table.rows[i - 1][1] < 0.0 && table.rows[i][1] > 0.0)
+      times.push_back(table.time[i]);
+  return times;
+}
+
+const rigsim::BlockLibrary& loaded(const std::string& path) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<rigsim::BlockLibrary>> cache;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto& slot = cache[path];
+  if (!slot) slot = std::make_unique<rigsim::BlockLibrary>(path);
+  return *slot;
+}
+
+}  // namespace
+
+const std::vector<Problem>& problems() { return kProblems; }
+
+const Problem& problem(const std::string& library) {
+  for (const Problem& p : kProblems)
+    if (library == p.library) return p;
+  throw std::invalid_argument("no test-set problem " + library);
+}
+
+Run runProblem(const std::string& libraryDir, const Problem& problem,
+               const std::string& solver, double rtol, double atol) {
+  const rigsim::BlockLibrary& library =
+      loaded(libraryDir + "/" + problem.library);
+  rigsim::RunSettings settings;
+  settings.solver = rigsim::findSolver(solver);
+  if (settings.solver == nullptr)
+    throw std::invalid_argument("no solver " + solver);
+  settings.solverSettings.relativeTolerance = rtol;
+  settings.solverSettings.absoluteTolerance = atol;
+  settings.stopTime = problem.stopTime;
+  rigsim::LibraryBlock block(library, true);
+  const auto columns =
+      rigsim::describeOutputs(library.path(), block.outputWidths());
+  const auto input = rigsim::InputSignal::parse("0");
+  Run run;
+  if (problem.reference == Reference::BounceTimes) {
+    const rigsim::RunResult result = rigsim::simulate(
+        block, library.fileName(), input, columns, settings);
+    run.values = bounces(result.table);
+    run.statistics = result.statistics;
+    run.stopMessage = result.stopMessage;
+    return run;
+  }
+  rigsim::LastRowSink last(columns.size());
+  const rigsim::RunResult result = rigsim::simulate(
+      block, library.fileName(), input, columns, settings, last);
+  run.values = last.outputs();
+  run.statistics = result.statistics;
+  run.stopMessage = result.stopMessage;
+  return run;
+}
+
+std::vector<double> dragBallBounceTimes(double stopTime) {
+  const double rate = std::sqrt(kGravity * kDrag);  // 1/s
+  const double terminal = std::sqrt(kGravity / kDrag);
+  std::vector<double> times;
+  double t = 0.0;
+  double height = kDropHeight;
+  while (true) {
+    const double fall = std::acosh(std::exp(kDrag * height)) / rate;
+    const double impact = terminal * std::tanh(rate * fall);
+    t += fall;
+    if (t >= stopTime) return times;
+    times.push_back(t);
+    const double rise = kRestitution * impact / terminal;
+    t += std::atan(rise) / rate;
+    height = std::log1p(rise * rise) / (2.0 * kDrag);
+  }
+}
+
+const std::vector<double>& referenceValues(const std::string& libraryDir,
+                                           const Problem& problem) {
+  static std::mutex guard;
+  static std::map<std::string, std::vector<double>> cache;
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto found = cache.find(problem.library);
+    if (found != cache.end()) return found->second;
+  }
+  std::vector<double> values;
+  switch (problem.reference) {
+    case Reference::ClosedForm:
+      // Whole periods of (sn, cn, dn) end where they began.
+      values = {0.0, 1.0, 1.0};
+      break;
+    case Reference::BounceTimes:
+      values = dragBallBounceTimes(problem.stopTime);
+      break;
+    case Reference::TightBdf: {
+      const Run run = runProblem(libraryDir, problem, "bdf",
+                                 kReferenceRelativeTolerance,
+                                 kReferenceAbsoluteShare * problem.scale);
+      if (!run.stopMessage.empty())
+        throw std::runtime_error("reference run of " +
+                                 std::string(problem.library) + ": " +
+                                 run.stopMessage);
+      values = run.values;
+      break;
+    }
+  }
+  const std::lock_guard<std::mutex> lock(guard);
+  return cache.emplace(problem.library, std::move(values)).first->second;
+}
+
+double correctDigits(const Problem& problem, const std::vector<double>& values,
+                     const std::vector<double>& reference) {
+  if (values.size() != reference.size()) return 0.0;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    worst = std::max(worst, std::abs(values[i] - reference[i]) /
+                                std::max(problem.scale, std::abs(reference[i])));
+  if (worst == 0.0) return kDigitsCap;
+  return std::clamp(-std::log10(worst), 0.0, kDigitsCap);
+}
+
+}  // namespace testset
