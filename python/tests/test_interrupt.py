@@ -37,8 +37,9 @@ PROMPT_SECONDS = 3.0
     "rigsim.run(library, stop=2**64)",
     "rigsim.run(library, stop=1e12, input=lambda t: 0.0)",
     "rigsim.run(rigsim.load(library), stop=1e12, input=[[0, 0.0], [1, 0.0]])",
-    "rigsim.sweep(library, '0:{rate}', {'rate': (0.1, 0.4, 6)}, stop=1e12,"
-    " jobs=3)",
+    # Opened and shut again: the shut valve rings for ever.
+    "rigsim.sweep(library, '0:{rate},1:-{rate}', {'rate': (0.1, 0.4, 6)},"
+    " stop=1e12, jobs=3)",
     # A model whose function block takes the lock at every evaluation.
     "m = rigsim.Model(); m.block('source', 'constant', value=0);"
     " m.function('half', lambda t, u: 0.5 * u); m.library('plant', library);"
