@@ -3,6 +3,8 @@
 # UPLOT_CSS and ours PAGE_CSS put in), uPlot's script UPLOT_JS and the
 # page's script PAGE_JS.  Run by cmake -P, so that the page follows any
 # change to its files.
+cmake_minimum_required(VERSION 3.20)
+
 function(as_char_array name file_text out)
   string(HEX "${file_text}" hex)
   string(REGEX REPLACE "(..)" "'\\\\x\\1'," bytes "${hex}")

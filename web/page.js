@@ -77,8 +77,24 @@
     return Math.ceil(widest / devicePixelRatio) + 24;
   }
 
-  function seriesLabel(run) {
-    var label = run.label;
+  // Tick labels with as many digits as the ticks' spacing needs, so that
+  // close ticks of a large value stay apart ("403.108", not "403.11").
+  function tickText(v, incr) {
+    if (v === 0) return "0";
+    var magnitude = Math.abs(v);
+    if (magnitude >= 1e6 || magnitude < 1e-3 || incr < 1e-4) {
+      var digits = Math.max(1, Math.ceil(Math.log10(magnitude / incr)) + 1);
+      return v.toExponential(Math.min(15, digits - 1)).replace(/\.?0+e/, "e");
+    }
+    var decimals = Math.max(0, Math.ceil(-Math.log10(incr) - 1e-9));
+    return v.toFixed(Math.min(15, decimals));
+  }
+  function ticks(u, splits, axisIdx, space, incr) {
+    return splits.map(function (v) { return v == null ? "" : tickText(v, incr); });
+  }
+
+  function seriesLabel(run, column) {
+    var label = page.runs.length === 1 ? column.name : run.label;
     if (run.stopped) label += " (stopped at t = " + exact(run.end) + ")";
     return label;
   }
@@ -119,7 +135,7 @@
     container.appendChild(box);
     var series = [{ label: page.xLabel, value: function (u, v) { return exact(v); } }];
     page.runs.forEach(function (run, r) {
-      series.push({ label: seriesLabel(run), stroke: palette[r % palette.length],
+      series.push({ label: seriesLabel(run, column), stroke: palette[r % palette.length],
                     width: 1.25, spanGaps: true, points: { show: false },
                     value: function (u, v) { return exact(v); } });
     });
@@ -129,7 +145,7 @@
       series: series,
       scales: { x: { time: false, auto: false } },
       axes: [{ label: last ? page.xLabel : null, labelSize: last ? 20 : 0 },
-             { size: axisSize }],
+             { size: axisSize, values: ticks }],
       cursor: { sync: { key: "rigsim", setSeries: true }, drag: { x: true, y: false } },
       legend: { live: true },
       hooks: {

@@ -133,7 +133,8 @@ class RunPyramid {
       first = false;
     }
     for (std::size_t merge = 1; bins_ / merge >= kPageCoarsestBins; merge *= 4) {
-      if (keepRows_ && 2 * (bins_ / merge) >= rows_) continue;
+      // With the rows kept, a level must thin them well to be worth its size.
+      if (keepRows_ && 8 * (bins_ / merge) > rows_) continue;
       put(out, first ? "" : ",");
       writeLevel(out, merge);
       first = false;
