@@ -93,6 +93,17 @@
     return splits.map(function (v) { return v == null ? "" : tickText(v, incr); });
   }
 
+  // A constant output gets a range around its value, so that its line runs
+  // through the middle of the panel rather than along an edge.
+  function valueRange(u, min, max) {
+    if (min == null || max == null) return [0, 1];
+    if (min === max) {
+      var pad = min === 0 ? 1 : Math.abs(min) * 0.1;
+      return [min - pad, max + pad];
+    }
+    return uPlot.rangeNum(min, max, 0.1, true);
+  }
+
   function seriesLabel(run, column) {
     var label = page.runs.length === 1 ? column.name : run.label;
     if (run.stopped) label += " (stopped at t = " + exact(run.end) + ")";
@@ -143,7 +154,7 @@
     var opts = {
       width: panelWidth(), height: 170,
       series: series,
-      scales: { x: { time: false, auto: false } },
+      scales: { x: { time: false, auto: false }, y: { range: valueRange } },
       axes: [{ label: last ? page.xLabel : null, labelSize: last ? 20 : 0 },
              { size: axisSize, values: ticks }],
       cursor: { sync: { key: "rigsim", setSeries: true }, drag: { x: true, y: false } },
@@ -234,7 +245,9 @@
   // text does not fit its box.
   function writeState() {
     var state = { panels: panels.length, runs: page.runs.length,
-                  x: [view.min, view.max], clipped: [], panel: [] };
+                  x: [view.min, view.max], clipped: [], panel: [],
+                  stopped: page.runs.filter(function (run) { return run.stopped; })
+                                    .map(function (run) { return run.label; }) };
     panels.forEach(function (panel) {
       var entry = { name: page.columns[panel.column].name, drawn: panel.drawn,
                     levels: panel.level, runs: [] };
