@@ -275,6 +275,10 @@
   viewFromAddress();
   page.columns.forEach(function (column, j) { panels.push(makePanel(column, j)); });
   redraw();
+  // From the start of loading to the first view drawn, for the README.
+  var shown = JSON.parse(document.getElementById("state").textContent);
+  shown.loadMs = Math.round(performance.now());
+  document.getElementById("state").textContent = JSON.stringify(shown);
 
   // The wheel zooms about the cursor; with shift (or sideways) it pans.
   panels.forEach(function (panel) {
