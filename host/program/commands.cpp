@@ -164,8 +164,11 @@ CommandEnd simulateLibrary(const Command& command) {
   for (const RunFile& f : files) rows.add(*f.file);
   std::unique_ptr<ResultPage> page;
   if (!command.htmlPath.empty()) {
+    // A model has no input of its own: its file says what it runs.
     page = openResultPage(command.htmlPath, columns, block.modelName(),
-                          "input " + input.describe());
+                          isModelFile(command.library)
+                              ? "model " + command.library
+                              : "input " + input.describe());
     rows.add(*page);
   }
   const RunResult result = run.run(input, rows);
