@@ -65,16 +65,18 @@
 
   function panelWidth() { return Math.max(300, container.clientWidth); }
 
-  // A y axis wide enough for its longest tick label, so none is clipped.
-  function axisSize(u, values, axisIdx, cycleNum) {
-    var axis = u.axes[axisIdx];
-    if (cycleNum > 1) return axis._size;
-    var widest = 0;
+  // The y axes of all panels are as wide as the widest one needs for its
+  // longest tick label: no label is clipped, and every panel's time axis
+  // starts at the same pixel, so that the cursor lines up across panels.
+  var axisWidth = 0;
+  function axisSize(u, values, axisIdx) {
+    var axis = u.axes[axisIdx], widest = 0;
     u.ctx.font = axis.font[0];
     (values || []).forEach(function (v) {
       widest = Math.max(widest, u.ctx.measureText(v).width);
     });
-    return Math.ceil(widest / devicePixelRatio) + 24;
+    axisWidth = Math.max(axisWidth, Math.ceil(widest / devicePixelRatio) + 24);
+    return axisWidth;
   }
 
   // Tick labels with as many digits as the ticks' spacing needs, so that
@@ -201,7 +203,14 @@
       });
     });
     syncing = false;
-    writeState();
+    // uPlot draws in a microtask; after it, a panel drawn before a later
+    // one widened the axes is drawn again, and then the state is written.
+    queueMicrotask(function () {
+      panels.forEach(function (panel) {
+        if (panel.plot.axes[1]._size !== axisWidth) panel.plot.redraw(false, true);
+      });
+      queueMicrotask(writeState);
+    });
   }
 
   function zoom(min, max) {
@@ -250,6 +259,7 @@
                                     .map(function (run) { return run.label; }) };
     panels.forEach(function (panel) {
       var entry = { name: page.columns[panel.column].name, drawn: panel.drawn,
+                    shown: [panel.plot.scales.x.min, panel.plot.scales.x.max],
                     levels: panel.level, runs: [] };
       panel.values.forEach(function (part) {
         entry.runs.push(crossings(part[0], part[1]));
@@ -266,6 +276,9 @@
       return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
     });
     state.plotAreas = rect;
+    // From the start of loading to this view drawn.
+    state.loadMs = Math.round(performance.now());
+    state.aligned = rect.every(function (r) { return r[0] === rect[0][0] && r[2] === rect[0][2]; });
     document.getElementById("state").textContent = JSON.stringify(state);
   }
 
@@ -275,17 +288,13 @@
   viewFromAddress();
   page.columns.forEach(function (column, j) { panels.push(makePanel(column, j)); });
   redraw();
-  // From the start of loading to the first view drawn, for the README.
-  var shown = JSON.parse(document.getElementById("state").textContent);
-  shown.loadMs = Math.round(performance.now());
-  document.getElementById("state").textContent = JSON.stringify(shown);
 
   // The wheel zooms about the cursor; with shift (or sideways) it pans.
   panels.forEach(function (panel) {
     panel.plot.over.addEventListener("wheel", function (e) {
       e.preventDefault();
       var u = panel.plot, span = view.max - view.min;
-      var at = u.posToVal(e.offsetX, "x");
+      var at = u.posToVal(e.clientX - u.over.getBoundingClientRect().left, "x");
       if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
         var shift = span * 0.1 * Math.sign(e.deltaX || e.deltaY);
         zoom(view.min + shift, view.max + shift);

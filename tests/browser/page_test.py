@@ -81,6 +81,17 @@ def dark_in_columns(image, left, right, top, bottom):
     return bool((box.max(axis=2) < 120).any())
 
 
+WHEEL_SCRIPT = """<script>
+(function () {
+  var over = document.querySelectorAll(".u-over")[3];
+  var box = over.getBoundingClientRect();
+  over.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true,
+      cancelable: true, clientX: box.left + box.width / 2,
+      clientY: box.top + box.height / 2 }));
+})();
+</script>
+"""
+
 failures = []
 
 
@@ -93,6 +104,8 @@ def check_layout(state, image, outputs, name):
     check(state["panels"] == outputs,
           "%s: %d panels for %d outputs" % (name, state["panels"], outputs))
     check(not state["clipped"], "%s: labels clipped: %s" % (name, state["clipped"]))
+    check(state["aligned"], "%s: the panels' time axes do not line up: %s"
+          % (name, state["plotAreas"]))
     height, width = image.shape[0], image.shape[1]
     for (left, top, w, h), panel in zip(state["plotAreas"], state["panel"]):
         inside = left >= 0 and top >= 0 and left + w <= width and top + h <= height
@@ -153,8 +166,13 @@ def main():
                  "0.001", "--input", "0:1,1.5:0,{close}:-1", "--vary",
                  "close=2:8:2", "--out", os.path.join(work, "summary.csv"),
                  "--keep", os.path.join(work, "keep"), "--html", sweep]]))
+        # The wheel over one panel zooms every panel: the page with a script
+        # added that turns the wheel once over the middle of the fourth.
+        wheel = os.path.join(work, "wheel.html")
+        with open(page) as f, open(wheel, "w") as out:
+            out.write(f.read() + WHEEL_SCRIPT)
         # Each view in a browser of its own, all at once.
-        views = {"whole": "file://" + page,
+        views = {"whole": "file://" + page, "wheel": "file://" + wheel,
                  "zoomed": "file://" + page + "#x=36,36.03",
                  "sweep": "file://" + sweep}
         with ThreadPoolExecutor() as pool:
@@ -182,6 +200,15 @@ def main():
             check((drawn["runs"][0]["low"], drawn["runs"][0]["high"]) == (low, high),
                   "whole run: %s shows %s, the rows %s"
                   % (name, drawn["runs"][0], (low, high)))
+
+        # Zoomed by the wheel about the middle: a fifth of the span less,
+        # in every panel.
+        turned = states["wheel"]
+        check(abs(turned["x"][0] - 4) < 0.2 and abs(turned["x"][1] - 36) < 0.2,
+              "wheel: the page shows %s, not about [4, 36]" % turned["x"])
+        for drawn in turned["panel"]:
+            check(drawn["shown"] == turned["x"],
+                  "wheel: %s shows %s" % (drawn["name"], drawn["shown"]))
 
         # The ring with the valve shut, zoomed from the address.
         zoomed = states["zoomed"]
