@@ -88,8 +88,14 @@
       var digits = Math.max(1, Math.ceil(Math.log10(magnitude / incr)) + 1);
       return v.toExponential(Math.min(15, digits - 1)).replace(/\.?0+e/, "e");
     }
-    var decimals = Math.max(0, Math.ceil(-Math.log10(incr) - 1e-9));
-    return v.toFixed(Math.min(15, decimals));
+    // As many decimals as the spacing has: 2.5 apart needs one.
+    var decimals = 0;
+    while (decimals < 15) {
+      var scaled = incr * Math.pow(10, decimals);
+      if (Math.abs(scaled - Math.round(scaled)) <= 1e-9 * scaled) break;
+      ++decimals;
+    }
+    return v.toFixed(decimals);
   }
   function ticks(u, splits, axisIdx, space, incr) {
     return splits.map(function (v) { return v == null ? "" : tickText(v, incr); });
