@@ -165,7 +165,7 @@
       scales: { x: { time: false, auto: false }, y: { range: valueRange } },
       axes: [{ label: last ? page.xLabel : null, labelSize: last ? 20 : 0 },
              { size: axisSize, values: ticks }],
-      cursor: { sync: { key: "rigsim", setSeries: true }, drag: { x: true, y: false } },
+      cursor: { sync: { key: "rigsim", setSeries: true }, drag: { x: true, y: false, setScale: true } },
       legend: { live: true },
       hooks: {
         setScale: [function (u, key) {
