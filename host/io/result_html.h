@@ -6,8 +6,9 @@
 // Each run's rows go into the page as a pyramid of levels: the rows
 // themselves while a run has at most kPageRows of them, and levels of the
 // smallest and the largest value of each time bin (kPageFinestBins bins
-// at the finest, a quarter as many at each coarser level, down to
-// kPageCoarsestBins).  The page draws, for its zoom, the coarsest level
+// at the finest, a quarter as many at each coarser level while at least
+// kPageCoarsestBins remain: 65536, 16384 and 4096; beside the rows, only
+// the levels that thin them eightfold or more).  The page draws, for its zoom, the coarsest level
 // whose bins are no wider than a pixel.  Memory and page size are bounded
 // by those numbers, whatever the length of the run.
 #pragma once
