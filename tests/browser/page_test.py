@@ -7,7 +7,7 @@ Checked: one panel per output, each panel's plot area drawn (pixels other
 than the background) and inside the window, no heading or legend label
 clipped, y tick labels not cut at the page's left edge; the zoom given in
 the address (the lumped block's ring, 36 s to 36.03 s, about 6.5 periods
-of 215 Hz); every peak of the whole run in the whole-run view (the page's
+of 215 Hz); a turn of the wheel and a drag over one panel zoom every panel; every peak of the whole run in the whole-run view (the page's
 extremes equal the CSV's); a sweep page with a run per value and the run
 that stopped early marked.
 
@@ -43,7 +43,9 @@ def browse(browser, profile, url, *action):
     flags = ["--headless", "--disable-gpu", "--no-first-run",
              "--disable-background-networking", "--disable-component-update",
              "--disable-sync", "--hide-scrollbars", "--user-data-dir=" + profile,
-             "--window-size=%d,%d" % (WIDTH, HEIGHT)]
+             "--window-size=%d,%d" % (WIDTH, HEIGHT),
+             # Timers (the drag's steps) run in virtual time, at once.
+             "--virtual-time-budget=3000"]
     if os.geteuid() == 0:
         flags.append("--no-sandbox")  # Chromium refuses root otherwise
     done = subprocess.run([browser] + flags + list(action) + [url],
@@ -88,6 +90,28 @@ WHEEL_SCRIPT = """<script>
   over.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true,
       cancelable: true, clientX: box.left + box.width / 2,
       clientY: box.top + box.height / 2 }));
+})();
+</script>
+"""
+
+# uPlot ignores a move without movement while the button is down, as a
+# stray event; a real drag always moves.
+DRAG_SCRIPT = """<script>
+(function () {
+  var over = document.querySelectorAll(".u-over")[3];
+  var box = over.getBoundingClientRect();
+  function send(type, x, target) {
+    (target || over).dispatchEvent(new MouseEvent(type, { bubbles: true,
+        clientX: box.left + x, clientY: box.top + 50, button: 0,
+        buttons: type === "mouseup" ? 0 : 1, movementX: 100 }));
+  }
+  var steps = [
+    function () { send("mouseenter", 100); send("mousemove", 100); send("mousedown", 100); },
+    function () { send("mousemove", 200); },
+    function () { send("mousemove", 300); },
+    function () { send("mouseup", 300, document); }];
+  function next() { if (steps.length) { steps.shift()(); setTimeout(next, 50); } }
+  setTimeout(next, 50);
 })();
 </script>
 """
@@ -169,10 +193,15 @@ def main():
         # The wheel over one panel zooms every panel: the page with a script
         # added that turns the wheel once over the middle of the fourth.
         wheel = os.path.join(work, "wheel.html")
-        with open(page) as f, open(wheel, "w") as out:
-            out.write(f.read() + WHEEL_SCRIPT)
+        drag = os.path.join(work, "drag.html")
+        with open(page) as f:
+            text = f.read()
+        for path, script in ((wheel, WHEEL_SCRIPT), (drag, DRAG_SCRIPT)):
+            with open(path, "w") as out:
+                out.write(text + script)
         # Each view in a browser of its own, all at once.
         views = {"whole": "file://" + page, "wheel": "file://" + wheel,
+                 "drag": "file://" + drag,
                  "zoomed": "file://" + page + "#x=36,36.03",
                  "sweep": "file://" + sweep}
         with ThreadPoolExecutor() as pool:
@@ -209,6 +238,18 @@ def main():
         for drawn in turned["panel"]:
             check(drawn["shown"] == turned["x"],
                   "wheel: %s shows %s" % (drawn["name"], drawn["shown"]))
+
+        # A drag across the fourth panel from 100 to 300 pixels into its plot
+        # area zooms every panel to the times under those pixels (in the
+        # whole-run layout, before the zoom's tick labels resized the axes).
+        dragged = states["drag"]
+        width = whole["plotAreas"][3][2]
+        expected = [40 * 100 / width, 40 * 300 / width]
+        check(all(abs(a - b) < 0.1 for a, b in zip(dragged["x"], expected)),
+              "drag: the page shows %s, not about %s" % (dragged["x"], expected))
+        for drawn in dragged["panel"]:
+            check(drawn["shown"] == dragged["x"],
+                  "drag: %s shows %s" % (drawn["name"], drawn["shown"]))
 
         # The ring with the valve shut, zoomed from the address.
         zoomed = states["zoomed"]
