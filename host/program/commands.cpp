@@ -177,6 +177,7 @@ CommandEnd simulateLibrary(const Command& command) {
   std::cout << runHeadline(block, input, command.run);
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
+  // `&`, not `&&`: the page is written even when another file failed.
   const bool written =
       last.rows() == 0 || (commitRunFiles(files) & commitPage(page.get()));
   std::cout << lastOutputs(columns, last)
