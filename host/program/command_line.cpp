@@ -122,6 +122,12 @@ constexpr RunOption kRunOptions[] = {
          throw UsageError("--plot " + v + ": the file name must end in .png");
        c.plotPath = v;
      }},
+    {"--html",
+     [](Command& c, const std::string&, const std::string& v) {
+       if (!endsWith(v, ".html"))
+         throw UsageError("--html " + v + ": the file name must end in .html");
+       c.htmlPath = v;
+     }},
     {"--set", &setPlaceholder},
 };
 
@@ -254,6 +260,9 @@ void checkSweepFiles(const Command& command) {
     throw UsageError("rigsim sweep needs one --out FILE.csv for its summary");
   if (!command.sweep.plotColumns.empty() && command.plotPath.empty())
     throw UsageError("--plot-columns chooses what --plot draws; give --plot");
+  // The page draws each run's rows, which only kept run files hold.
+  if (!command.htmlPath.empty() && command.sweep.keepDirectory.empty())
+    throw UsageError("--html draws every run's rows: give --keep DIR too");
   if (isModelFile(command.library)) {
     if (command.inputGiven)
       throw UsageError("a model takes no --input; its {name} placeholders "
@@ -369,11 +378,12 @@ std::string usageText() {
       "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
+      "                      [--html FILE.html]\n"
       "                      [--verbose] [--set NAME=VALUE...]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
-      "                      [--keep DIR] [--verbose]\n"
+      "                      [--keep DIR [--html FILE.html]] [--verbose]\n"
       "\n"
       "LIB is a block library, or a model file (NAME.model: blocks and\n"
       "built-in blocks wired together; a model takes no --input).\n"
@@ -414,6 +424,8 @@ std::string usageText() {
       "  --out FILE     results as CSV or MAT file, by extension; may be\n"
       "                 given more than once (one run, several files)\n"
       "  --plot FILE    a PNG plot, one panel per output\n"
+      "  --html FILE    an interactive page, one panel per output, zoomed\n"
+      "                 together, opened in any browser without a network\n"
       "  --verbose      (run) a line on stderr at each change of method of\n"
       "                 the auto solver\n"
       "\n"
@@ -431,6 +443,8 @@ std::string usageText() {
       "                 files already is refused\n"
       "  --run-timeout SECONDS  stop each run after this much wall time; it\n"
       "                 is then a stopped row of the summary\n"
+      "  --html FILE    (with --keep) a page of the kept runs overlaid, with\n"
+      "                 each run that stopped early marked where it stopped\n"
       "  --verbose      show the progress line also when stderr is not a\n"
       "                 terminal\n"
       "\n"

@@ -48,6 +48,7 @@ struct Command {
   std::string input = "0";
   std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
+  std::string htmlPath;  // empty: no results page
   bool showSwitches = false;  // run --verbose: a line per change of method
   // --set NAME=VALUE: the values of a model's placeholders.
   std::map<std::string, double> values;

@@ -13,6 +13,7 @@
 #include "host/base/format.h"
 #include "host/io/input_signal.h"
 #include "host/io/result_file.h"
+#include "host/io/result_html.h"
 #include "host/io/results.h"
 #include "host/io/row_sink.h"
 #include "host/program/report.h"
@@ -59,6 +60,41 @@ bool commitRunFiles(const std::vector<RunFile>& files) {
     }
   }
   return allWritten;
+}
+
+bool commitPage(ResultPage* page) {
+  if (page == nullptr) return true;
+  try {
+    page->commit();
+    std::cout << "page written to " << page->path() << "\n";
+    return true;
+  } catch (const OutputError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n";
+    return false;
+  }
+}
+
+// The sweep's page, from the run files the sweep kept: each run labelled
+// with its varied values.
+void writeSweepResultsPage(const Command& command, const SweepSummary& summary,
+                           const std::string& title) {
+  std::vector<PageRun> runs;
+  for (std::size_t k = 0; k < summary.runs.size(); ++k) {
+    const RunSummary& run = summary.runs[k];
+    if (run.end == RunEnd::Failed || run.outputs.empty()) continue;
+    PageRun page;
+    for (std::size_t v = 0; v < summary.variableNames.size(); ++v)
+      page.label += (v ? ", " : "") + summary.variableNames[v] + " = " +
+                    formatNumber(run.point.values[v]);
+    page.csvPath = command.sweep.keepDirectory + "/" +
+                   keptResultName(k, summary.runs.size());
+    page.stopped = run.end == RunEnd::Stopped;
+    runs.push_back(std::move(page));
+  }
+  writeSweepPage(command.htmlPath, summary.columns, runs, title,
+                 "input " + command.input + ", " +
+                     std::to_string(runs.size()) + " runs");
+  std::cout << "page written to " << command.htmlPath << "\n";
 }
 
 InputSignal parseInput(const std::string& argument) {
@@ -127,12 +163,24 @@ CommandEnd simulateLibrary(const Command& command) {
   RowFanout rows;
   rows.add(last);
   for (const RunFile& f : files) rows.add(*f.file);
+  std::unique_ptr<ResultPage> page;
+  if (!command.htmlPath.empty()) {
+    // A model has no input of its own: its file says what it runs.
+    page = openResultPage(command.htmlPath, columns, block.modelName(),
+                          isModelFile(command.library)
+                              ? "model " + command.library
+                              : "input " + input.describe());
+    rows.add(*page);
+  }
   const RunResult result = run.run(input, rows);
+  if (page && !result.stopMessage.empty()) page->markStopped();
 
   std::cout << runHeadline(block, input, command.run);
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
-  const bool written = last.rows() == 0 || commitRunFiles(files);
+  // `&`, not `&&`: the page is written even when another file failed.
+  const bool written =
+      last.rows() == 0 || (commitRunFiles(files) & commitPage(page.get()));
   std::cout << lastOutputs(columns, last)
             << statisticsLine(result.statistics) << std::endl;
   if (!result.stopMessage.empty()) {
@@ -232,6 +280,8 @@ CommandEnd sweepLibrary(const Command& command) {
                      modelName + ", input " + command.input);
     std::cout << "plot written to " << command.plotPath << "\n";
   }
+  if (!command.htmlPath.empty())
+    writeSweepResultsPage(command, summary, modelName);
   if (lostFiles > 0) {
     std::cerr << "rigsim: " << lostFiles << " of " << summary.runs.size()
               << " run files could not be kept in " << settings.keepDirectory

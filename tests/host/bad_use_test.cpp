@@ -71,6 +71,7 @@ std::vector<BadUse> badUses() {
       {"unknown result format", kBall, {"--out", "results.txt"}, 2,
        "must end in .csv or .mat"},
       {"plot not a PNG", kBall, {"--plot", "plot.svg"}, 2, "must end in .png"},
+      {"page not HTML", kBall, {"--html", "page.htm"}, 2, "must end in .html"},
       {"max step for a fixed-step solver", kBall,
        {"--solver", "rk4", "--max-step", "0.1"}, 2, "--max-step applies"},
       // Runs that could not finish.

@@ -245,6 +245,20 @@ TEST_P(BadSweepTest, SaysWhatIsWrongAndRunsNothing) {
   EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
 }
 
+// The page draws every run's rows, which only the kept run files hold.
+TEST(Sweep, PageNeedsKeptRuns) {
+  Scratch scratch;
+  const Outcome outcome = runRigsimOn(
+      scratch, libraryPath(kBall),
+      {"--input", "0:{r}", "--vary", "r=0:1:2", "--out", "summary.csv",
+       "--html", "s.html"},
+      "sweep");
+  EXPECT_EQ(outcome.status, 2) << outcome.err;
+  EXPECT_NE(outcome.err.find("--html draws every run's rows: give --keep DIR too"),
+            std::string::npos) << outcome.err;
+  EXPECT_TRUE(scratch.files().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadSweepTest, ::testing::ValuesIn(badSweeps()),
                          [](const auto& param_info) {
                            return caseName(param_info.param.what);
