@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -104,16 +105,67 @@ void registerErrors(py::module_& module) {
   });
 }
 
+// The command-line flags the Python half spells its keywords as, and the
+// keywords a Python caller wrote.
+struct FlagKeyword {
+  const char* flag;
+  const char* keyword;
+};
+constexpr FlagKeyword kFlagKeywords[] = {
+    {"--stop", "stop"},         {"--solver", "solver"}, {"--rtol", "rtol"},
+    {"--atol", "atol"},         {"--dt", "dt"},         {"--max-step", "max_step"},
+    {"--input", "input"},       {"--vary", "vary"},     {"--set", "values"},
+};
+
+// A message of the command-line parser in the caller's words: each flag
+// the table knows becomes the Python keyword ("stop must be positive", not
+// "--stop must be positive").  Other text, other flags included, is kept.
+std::string inKeywords(const std::string& message) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const std::size_t dash = message.find("--", at);
+    if (dash == std::string::npos) break;
+    std::size_t end = dash + 2;
+    while (end < message.size() &&
+           (std::islower(static_cast<unsigned char>(message[end])) ||
+            message[end] == '-'))
+      ++end;
+    const std::string flag = message.substr(dash, end - dash);
+    out += message.substr(at, dash - at);
+    const auto* known = std::find_if(
+        std::begin(kFlagKeywords), std::end(kFlagKeywords),
+        [&](const FlagKeyword& entry) { return flag == entry.flag; });
+    out += known != std::end(kFlagKeywords) ? known->keyword : flag;
+    at = end;
+  }
+  return out + message.substr(std::min(at, message.size()));
+}
+
+// Runs a parse of options the Python half spelled as flags; its usage
+// errors reach the caller in keywords.
+template <typename Parse>
+auto inKeywordsOnError(Parse parse) -> decltype(parse()) {
+  try {
+    return parse();
+  } catch (const UsageError& error) {
+    throw UsageError(inKeywords(error.what()));
+  }
+}
+
 // The settings of a run, checked by rigsim's own command-line parser from
 // the options the Python half spelled out ("--stop", "10", ...), so that
-// defaults, limits and messages are the program's.
+// defaults and limits are the program's and the messages the program's in
+// the caller's keywords.
 Command parseRunOptions(const std::string& libraryPath,
                         const std::vector<std::string>& options) {
   std::vector<std::string> words = {"rigsim", "run", libraryPath};
   words.insert(words.end(), options.begin(), options.end());
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
-  return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  return inKeywordsOnError([&] {
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  });
 }
 
 // An input handed over as an array of (time, value) rows.
@@ -700,7 +752,8 @@ std::vector<SweepVariable> parseVariables(
     const std::vector<std::string>& texts) {
   std::vector<SweepVariable> variables;
   for (const std::string& text : texts)
-    variables.push_back(parseSweepVariable(text));
+    variables.push_back(
+        inKeywordsOnError([&] { return parseSweepVariable(text); }));
   return variables;
 }
 
@@ -781,10 +834,11 @@ SweepSettings sweepSettings(const std::string& libraryPath,
                             const std::vector<std::string>& options) {
   SweepSettings settings;
   settings.variables = parseVariables(variables);
-  settings.inputTemplate =
-      isModelFile(libraryPath) && !settings.variables.empty()
-          ? modelSweepTemplate(libraryPath, settings.variables)
-          : inputTemplate;
+  settings.inputTemplate = inKeywordsOnError([&] {
+    return isModelFile(libraryPath) && !settings.variables.empty()
+               ? modelSweepTemplate(libraryPath, settings.variables)
+               : inputTemplate;
+  });
   settings.run = parseRunOptions(libraryPath, options).run;
   return settings;
 }
@@ -803,7 +857,8 @@ py::dict sweepHere(const std::string& libraryPath,
   SweepSummary summary;
   {
     py::gil_scoped_release unlocked;
-    summary = runSweep(libraryPath, settings);
+    summary =
+        inKeywordsOnError([&] { return runSweep(libraryPath, settings); });
   }
   return summaryRecord(summary);
 }
@@ -816,7 +871,8 @@ py::dict planSweep(const HeldLibrary& library,
                    const std::vector<std::string>& options) {
   const SweepSettings settings =
       sweepSettings(library.path(), inputTemplate, variables, options);
-  const auto points = expandSweep(settings.inputTemplate, settings.variables);
+  const auto points = inKeywordsOnError(
+      [&] { return expandSweep(settings.inputTemplate, settings.variables); });
   const BlockRun probe =
       openSweepPoint(library.path(), points.front(), settings.run);
   const SweepSummary frame = describeSweep(probe, settings);

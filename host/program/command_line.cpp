@@ -306,6 +306,12 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
   if (verb != "info" && verb != "run" && verb != "sweep")
     throw UsageError("unknown command \"" + verb + "\"");
+  // `rigsim sweep --help` asks for the help, wherever among the command's
+  // words it stands, before anything the command needs is missed.
+  if (std::any_of(args.begin() + 1, args.end(), [](const std::string& word) {
+        return word == "--help" || word == "-h";
+      }))
+    return command;
   if (args.size() < 2 || args[1].rfind("--", 0) == 0)
     throw UsageError("rigsim " + verb + " needs the block library's file");
   command.library = args[1];

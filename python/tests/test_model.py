@@ -329,7 +329,7 @@ def test_a_line_that_does_not_read_is_refused_when_given(build, message):
                         r'\{"ki": ...\}'),
     (lambda m: m.run(values={"ki": 1, "kd": 2}), r"no placeholder \{kd\}"),
     (lambda m: m.run(values={"ki": "one"}), "values: 'ki' needs a number"),
-    (lambda m: m.run(values={"ki": 1}, rtol=2), "--rtol must be below 1"),
+    (lambda m: m.run(values={"ki": 1}, rtol=2), "^rtol must be below 1"),
     (lambda m: rigsim.run(m, input=1), "input: a model takes no input"),
     (lambda m: rigsim.run(LUMPED, values={"ki": 1}),
      "values: fill a model's placeholders; Tarnwick_Rigs_sf.mex is a block "
@@ -392,7 +392,7 @@ def test_bad_sweeps_of_a_model_are_refused(model, options, message):
 
 def test_a_sweep_of_a_model_file_has_the_programs_checks(loop_file):
     with pytest.raises(rigsim.UsageError,
-                       match=r"--vary ki: .*loop.model has no placeholder"):
+                       match=r"^vary ki: .*loop.model has no placeholder"):
         rigsim.sweep(loop_file, vary={"kp": 1, "ki": 1})
 
 
