@@ -28,8 +28,10 @@ import numpy as np
 
 from ._rigsim import Error, Library, LibraryError, UsageError, solvers
 from . import _rigsim
+from ._version import __version__
 
 __all__ = [
+    "__version__",
     "Error", "UsageError", "LibraryError", "RunStopped",
     "Library", "Info", "Result", "Statistics",
     "SweepResult", "SweepRun", "Extremes",
