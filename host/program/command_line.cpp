@@ -192,6 +192,10 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
   const bool sweep = command.kind == CommandKind::Sweep;
   std::vector<const RunOption*> given;
   for (std::size_t i = first; i < args.size(); ++i) {
+    if (args[i] == "--progress") {
+      command.progress = true;
+      continue;
+    }
     if (args[i] == "--verbose") {
       if (sweep)
         command.sweep.verbose = true;
@@ -371,11 +375,11 @@ std::string usageText() {
       "       rigsim run LIB [--stop T] [--input U] [--solver NAME]\n"
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
-      "                      [--verbose] [--set NAME=VALUE...]\n"
+      "                      [--verbose] [--progress] [--set NAME=VALUE...]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
-      "                      [--keep DIR] [--verbose]\n"
+      "                      [--keep DIR] [--verbose] [--progress]\n"
       "\n"
       "LIB is a block library, or a model file (NAME.model: blocks and\n"
       "built-in blocks wired together; a model takes no --input).\n"
@@ -418,6 +422,10 @@ std::string usageText() {
       "  --plot FILE    a PNG plot, one panel per output\n"
       "  --verbose      (run) a line on stderr at each change of method of\n"
       "                 the auto solver\n"
+      "  --progress     the progress line on stderr (simulated time, share\n"
+      "                 done, steps per second, time left; a sweep's runs)\n"
+      "                 also when stderr is not a terminal, where it is\n"
+      "                 shown anyway\n"
       "\n"
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"

@@ -47,6 +47,8 @@ struct Command {
   std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
   bool showSwitches = false;  // run --verbose: a line per change of method
+  // --progress: the progress line also when stderr is not a terminal.
+  bool progress = false;
   // --set NAME=VALUE: the values of a model's placeholders.
   std::map<std::string, double> values;
   SweepOptions sweep;

@@ -2,6 +2,8 @@
 // the output grid, each given or defaulted) and what it counts on the way.
 #pragma once
 
+#include <functional>
+
 #include "host/solvers/integrator.h"
 #include "host/solvers/solver_table.h"
 
@@ -43,6 +45,20 @@ inline SolverSettings defaultSolverSettings() {
   return settings;
 }
 
+// Where a run has got to, as its progress hook is told: the simulated
+// time against the stop time, the solver's steps and the wall time so far.
+struct RunProgress {
+  double time = 0.0;
+  double stopTime = 0.0;
+  long steps = 0;
+  double wallSeconds = 0.0;
+};
+
+// Told of a run's progress now and then: at most every
+// kProgressInterval of wall time, between two steps of the solver.
+using ProgressHook = std::function<void(const RunProgress&)>;
+constexpr double kProgressIntervalSeconds = 0.25;
+
 // What a run does, resolved: the solver found, every value given or
 // defaulted.  A default-made one is the run `rigsim run` makes without
 // options.
@@ -52,6 +68,8 @@ struct RunSettings {
   double stopTime = kDefaultStopTime;
   // 0: one row per major step; otherwise a uniform grid of rows.
   double outputInterval = 0.0;
+  // Empty: no one asks, and the run does not look at the clock for it.
+  ProgressHook onProgress;
 };
 
 struct RunStatistics {

@@ -3,6 +3,7 @@
 #include "host/studies/sweep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -175,12 +176,21 @@ SweepSummary runSweep(const std::string& libraryPath,
   // Each run writes only its own row of the summary.  The first error that
   // is not a run's own (a result file that cannot be written) stops the
   // pool and leaves the sweep.
+  // Runs that ended early, counted as they end, so that the progress told
+  // after a run counts it.
+  std::atomic<std::size_t> stopped{0};
+  const auto withStopped = [&](SweepProgress counts) {
+    counts.stopped = stopped;
+    progress(counts);
+  };
   runEach(points.size(), settings.jobs, [&](std::size_t i) {
     KeptResult keep;
     if (!settings.keepDirectory.empty())
       keep.path = settings.keepDirectory + "/" + keptResultName(i, points.size());
     summary.runs[i] = runSweepPoint(libraryPath, points[i], settings.run, keep);
-  }, progress);
+    if (summary.runs[i].end != RunEnd::Done) ++stopped;
+  }, progress ? std::function<void(const SweepProgress&)>(withStopped)
+              : std::function<void(const SweepProgress&)>());
   return summary;
 }
 
