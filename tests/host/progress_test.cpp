@@ -32,6 +32,12 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
+// The wall time of rigsim's statistics line.
+double wallSeconds(const std::string& out) {
+  const std::size_t at = out.rfind("wall time ");
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 10));
+}
+
 TEST(ProgressText, SaysWhereTheRunIsAndWhatIsLeft) {
   const struct {
     std::string text, expected;
@@ -77,7 +83,11 @@ TEST(ProgressHook, IsCalledSparinglyAndChangesNothing) {
   EXPECT_EQ(watched.first.time, plain.first.time);
   EXPECT_EQ(watched.first.rows, plain.first.rows);
 
-  ASSERT_FALSE(told.empty()) << "a run of " << watched.second << " s was never reported";
+  // A run shorter than two intervals (a much faster machine) may end
+  // before the first report is due.
+  if (watched.second >= 2 * rigsim::kProgressIntervalSeconds) {
+    ASSERT_FALSE(told.empty()) << "a run of " << watched.second << " s was never reported";
+  }
   EXPECT_LE(told.size(), watched.second / rigsim::kProgressIntervalSeconds + 1);
   for (std::size_t i = 0; i < told.size(); ++i) {
     EXPECT_EQ(told[i].stopTime, 40.0);
@@ -108,6 +118,10 @@ TEST(ProgressLine, ShownWhenAskedAndLeavesTheResultsAlone) {
   ASSERT_EQ(told.status, 0) << told.err;
   EXPECT_EQ(fileText(scratch.path("shown.csv")), fileText(scratch.path("plain.csv")));
 
+  if (wallSeconds(told.out) < 2 * rigsim::kProgressIntervalSeconds) {
+    EXPECT_EQ(told.err, "") << "nothing but a progress line";
+    GTEST_SKIP() << "the run ended before a report was due";
+  }
   ASSERT_EQ(told.err.rfind("\rrun: t = ", 0), 0u) << told.err;
   EXPECT_EQ(told.err.back(), '\n');
   EXPECT_EQ(told.err.find('\n'), told.err.size() - 1) << "one line: " << told.err;
