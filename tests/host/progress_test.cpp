@@ -20,10 +20,10 @@ using rigsim::RunProgress;
 using rigsim::SweepProgress;
 
 const std::string kLumped = "Tarnwick_Rigs_sf.mex";
-// The demonstration's scenario: long enough (about half a second) for the
-// hook to be due more than once.
+// The demonstration's scenario, run on to 80 s: long enough (about a
+// second) for the hook to be due more than once.
 const std::vector<std::string> kLongRun = {
-    "--stop", "40", "--input", "0:0.25,6:0,14:-0.05", "--dt", "0.01"};
+    "--stop", "80", "--input", "0:0.25,6:0,14:-0.05", "--dt", "0.01"};
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,7 +125,7 @@ TEST(ProgressLine, ShownWhenAskedAndLeavesTheResultsAlone) {
   ASSERT_EQ(told.err.rfind("\rrun: t = ", 0), 0u) << told.err;
   EXPECT_EQ(told.err.back(), '\n');
   EXPECT_EQ(told.err.find('\n'), told.err.size() - 1) << "one line: " << told.err;
-  EXPECT_NE(told.err.find(" s of 40 s ("), std::string::npos) << told.err;
+  EXPECT_NE(told.err.find(" s of 80 s ("), std::string::npos) << told.err;
   EXPECT_NE(told.err.find(" steps/s, about "), std::string::npos) << told.err;
 }
 
