@@ -138,6 +138,10 @@ std::string sweepTally(const SweepSummary& summary) {
 }
 
 std::string wallClockText(double seconds) {
+  // An estimate from the first instants of a run can be absurdly long;
+  // beyond a year it is only "more than", and no overflow of the count.
+  constexpr double kLongest = 365.0 * 24 * 3600;
+  if (!(seconds <= kLongest)) return "more than a year";
   const long whole = std::lround(std::max(seconds, 0.0));
   char text[32];
   if (whole < 60)

@@ -49,6 +49,8 @@ TEST(ProgressText, SaysWhereTheRunIsAndWhatIsLeft) {
        "run: t = 0 s of 40 s (0 %)"},
       {rigsim::runProgressText(RunProgress{1.5, 3600.0, 100, 30.0}),
        "run: t = 1.5 s of 3600 s (0 %), 3 steps/s, about 19 h 59 min left"},
+      {rigsim::runProgressText(RunProgress{1e-300, 40.0, 3, 0.3}),
+       "run: t = 1e-300 s of 40 s (0 %), 10 steps/s, about more than a year left"},
       {rigsim::sweepProgressText(SweepProgress{10, 2, 8, 3}, 125.0),
        "sweep: 7 done, 3 stopped or failed, 2 running, 8 left, "
        "2 min 05 s elapsed, about 2 min 05 s left"},
