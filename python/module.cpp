@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -183,39 +184,67 @@ auto releasedWatchingSignals(StopFlag& stop, Work work) -> decltype(work()) {
   throw std::move(*interrupted);
 }
 
-// The Python keywords of the run options, for messages of the command
-// line's checks.
-constexpr std::pair<const char*, const char*> kOptionKeywords[] = {
-    {"--max-step", "max_step"}, {"--stop", "stop"}, {"--solver", "solver"},
-    {"--rtol", "rtol"},         {"--atol", "atol"}, {"--dt", "dt"},
+// The command-line flags the Python half spells its keywords as, and the
+// keywords a Python caller wrote.
+struct FlagKeyword {
+  const char* flag;
+  const char* keyword;
+};
+constexpr FlagKeyword kFlagKeywords[] = {
+    {"--stop", "stop"},         {"--solver", "solver"}, {"--rtol", "rtol"},
+    {"--atol", "atol"},         {"--dt", "dt"},         {"--max-step", "max_step"},
+    {"--input", "input"},       {"--vary", "vary"},     {"--set", "values"},
 };
 
-// A message of the command line's checks with each option named by its
-// Python keyword: "--stop must be positive" is "stop must be positive".
-std::string withKeywords(std::string message) {
-  for (const auto& [option, keyword] : kOptionKeywords) {
-    const std::string from(option);
-    for (std::size_t at = message.find(from); at != std::string::npos;
-         at = message.find(from, at))
-      message.replace(at, from.size(), keyword);
+// A message of the command-line parser in the caller's words: each flag
+// the table knows becomes the Python keyword ("stop must be positive", not
+// "--stop must be positive").  Other text, other flags included, is kept.
+std::string inKeywords(const std::string& message) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const std::size_t dash = message.find("--", at);
+    if (dash == std::string::npos) break;
+    std::size_t end = dash + 2;
+    while (end < message.size() &&
+           (std::islower(static_cast<unsigned char>(message[end])) ||
+            message[end] == '-'))
+      ++end;
+    const std::string flag = message.substr(dash, end - dash);
+    out += message.substr(at, dash - at);
+    const auto* known = std::find_if(
+        std::begin(kFlagKeywords), std::end(kFlagKeywords),
+        [&](const FlagKeyword& entry) { return flag == entry.flag; });
+    out += known != std::end(kFlagKeywords) ? known->keyword : flag;
+    at = end;
   }
-  return message;
+  return out + message.substr(std::min(at, message.size()));
+}
+
+// Runs a parse of options the Python half spelled as flags; its usage
+// errors reach the caller in keywords.
+template <typename Parse>
+auto inKeywordsOnError(Parse parse) -> decltype(parse()) {
+  try {
+    return parse();
+  } catch (const UsageError& error) {
+    throw UsageError(inKeywords(error.what()));
+  }
 }
 
 // The settings of a run, checked by rigsim's own command-line parser from
 // the options the Python half spelled out ("--stop", "10", ...), so that
-// defaults, limits and messages are the program's.
+// defaults and limits are the program's and the messages the program's in
+// the caller's keywords.
 Command parseRunOptions(const std::string& libraryPath,
                         const std::vector<std::string>& options) {
   std::vector<std::string> words = {"rigsim", "run", libraryPath};
   words.insert(words.end(), options.begin(), options.end());
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
-  try {
+  return inKeywordsOnError([&] {
     return parseCommandLine(static_cast<int>(argv.size()), argv.data());
-  } catch (const UsageError& error) {
-    throw UsageError(withKeywords(error.what()));
-  }
+  });
 }
 
 // An input handed over as an array of (time, value) rows.
@@ -806,7 +835,8 @@ std::vector<SweepVariable> parseVariables(
     const std::vector<std::string>& texts) {
   std::vector<SweepVariable> variables;
   for (const std::string& text : texts)
-    variables.push_back(parseSweepVariable(text));
+    variables.push_back(
+        inKeywordsOnError([&] { return parseSweepVariable(text); }));
   return variables;
 }
 
@@ -887,10 +917,11 @@ SweepSettings sweepSettings(const std::string& libraryPath,
                             const std::vector<std::string>& options) {
   SweepSettings settings;
   settings.variables = parseVariables(variables);
-  settings.inputTemplate =
-      isModelFile(libraryPath) && !settings.variables.empty()
-          ? modelSweepTemplate(libraryPath, settings.variables)
-          : inputTemplate;
+  settings.inputTemplate = inKeywordsOnError([&] {
+    return isModelFile(libraryPath) && !settings.variables.empty()
+               ? modelSweepTemplate(libraryPath, settings.variables)
+               : inputTemplate;
+  });
   settings.run = parseRunOptions(libraryPath, options).run;
   return settings;
 }
@@ -908,8 +939,9 @@ py::dict sweepHere(const std::string& libraryPath,
   settings.keepDirectory = keepDirectory;
   StopFlag stop;
   settings.run.shouldStop = stop.hook();
-  const SweepSummary summary = releasedWatchingSignals(
-      stop, [&] { return runSweep(libraryPath, settings); });
+  const SweepSummary summary = releasedWatchingSignals(stop, [&] {
+    return inKeywordsOnError([&] { return runSweep(libraryPath, settings); });
+  });
   return summaryRecord(summary);
 }
 
@@ -921,7 +953,8 @@ py::dict planSweep(const HeldLibrary& library,
                    const std::vector<std::string>& options) {
   const SweepSettings settings =
       sweepSettings(library.path(), inputTemplate, variables, options);
-  const auto points = expandSweep(settings.inputTemplate, settings.variables);
+  const auto points = inKeywordsOnError(
+      [&] { return expandSweep(settings.inputTemplate, settings.variables); });
   const BlockRun probe =
       openSweepPoint(library.path(), points.front(), settings.run);
   const SweepSummary frame = describeSweep(probe, settings);

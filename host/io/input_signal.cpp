@@ -276,10 +276,18 @@ InputSignal InputSignal::samples(std::vector<double> times,
       throw UsageError(where + " is not two finite numbers");
     }
     if (!modest(values[k])) throw UsageError(where + ": " + tooLarge(values[k]));
-    if (k > 0 && times[k] <= times[k - 1]) {
+    // Two rows at one time are a step, as a table's entries are: the
+    // first row's value up to that time, the second's from it on.  A third
+    // row at the same time would say nothing the two do not.
+    const bool step = k > 0 && times[k] == times[k - 1] &&
+                      (k < 2 || times[k - 2] != times[k]);
+    if (k > 0 && times[k] <= times[k - 1] && !step) {
       throw UsageError(where + ": time " + briefNumber(times[k]) +
-                       " is not after the previous row's time " +
-                       briefNumber(times[k - 1]));
+                       (times[k] == times[k - 1]
+                            ? " is the time of two rows before it; a step "
+                              "takes two rows at one time"
+                            : " is not after the previous row's time " +
+                                  briefNumber(times[k - 1])));
     }
   }
   return InputSignal(Shape::Linear, std::move(times), std::move(values),
@@ -330,7 +338,20 @@ double InputSignal::linearValueAt(double t) const {
 
 double InputSignal::segmentSlope(std::size_t k) const {
   if (k == 0 || k == times_.size()) return 0.0;
+  // A step's segment has no length; its slope is never asked for, since
+  // breakpoints() takes a step for a breakpoint by itself.
+  if (times_[k] == times_[k - 1]) return 0.0;
   return (values_[k] - values_[k - 1]) / (times_[k] - times_[k - 1]);
+}
+
+bool InputSignal::linearBreaksAt(std::size_t k) const {
+  const bool stepAfter = k + 1 < times_.size() && times_[k + 1] == times_[k];
+  const bool stepBefore = k > 0 && times_[k - 1] == times_[k];
+  if (stepAfter) return values_[k + 1] != values_[k] ||
+                        segmentSlope(k) != segmentSlope(k + 2);
+  // The second row of a step: its time was taken at the first row.
+  if (stepBefore) return false;
+  return segmentSlope(k) != segmentSlope(k + 1);
 }
 
 std::vector<double> InputSignal::breakpoints() const {
@@ -338,8 +359,7 @@ std::vector<double> InputSignal::breakpoints() const {
   for (std::size_t k = 0; k < times_.size(); ++k) {
     const double before = k > 0 ? values_[k - 1] : kValueBeforeTable;
     const bool jumps = shape_ == Shape::Steps && values_[k] != before;
-    const bool bends = shape_ == Shape::Linear &&
-                       segmentSlope(k) != segmentSlope(k + 1);
+    const bool bends = shape_ == Shape::Linear && linearBreaksAt(k);
     if (jumps || bends) times.push_back(times_[k]);
   }
   return times;

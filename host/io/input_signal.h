@@ -21,8 +21,10 @@ class InputSignal {
 
   // Samples handed over by a program rather than read from a file: time,
   // value rows with the meaning of a CSV file's rows.  `source` names them
-  // in messages and in describe().  A UsageError when a value is not
-  // finite, the times do not increase strictly, or there is no row.
+  // in messages and in describe().  Two rows at one time are a step: the
+  // first row's value up to that time, the second's from it on.  A
+  // UsageError when a value is not finite, a time goes back or is shared
+  // by more than two rows, or there is no row.
   static InputSignal samples(std::vector<double> times,
                              std::vector<double> values,
                              const std::string& source);
@@ -58,6 +60,8 @@ class InputSignal {
   // The slope of segment k of a linear input, the flat ends included:
   // segment 0 lies before the first row, segment n after the last.
   double segmentSlope(std::size_t k) const;
+  // Whether a linear input bends or steps at row k.
+  bool linearBreaksAt(std::size_t k) const;
 
   Shape shape_;
   std::vector<double> times_;   // empty for a constant

@@ -202,6 +202,10 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
   const bool sweep = command.kind == CommandKind::Sweep;
   std::vector<const RunOption*> given;
   for (std::size_t i = first; i < args.size(); ++i) {
+    if (args[i] == "--progress") {
+      command.progress = true;
+      continue;
+    }
     if (args[i] == "--verbose") {
       if (sweep)
         command.sweep.verbose = true;
@@ -319,6 +323,12 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
   if (verb != "info" && verb != "run" && verb != "sweep")
     throw UsageError("unknown command \"" + verb + "\"");
+  // `rigsim sweep --help` asks for the help, wherever among the command's
+  // words it stands, before anything the command needs is missed.
+  if (std::any_of(args.begin() + 1, args.end(), [](const std::string& word) {
+        return word == "--help" || word == "-h";
+      }))
+    return command;
   if (args.size() < 2 || args[1].rfind("--", 0) == 0)
     throw UsageError("rigsim " + verb + " needs the block library's file");
   command.library = args[1];
@@ -379,11 +389,12 @@ std::string usageText() {
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
       "                      [--html FILE.html]\n"
-      "                      [--verbose] [--set NAME=VALUE...]\n"
+      "                      [--verbose] [--progress] [--set NAME=VALUE...]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
       "                      [--keep DIR [--html FILE.html]] [--verbose]\n"
+      "                      [--progress]\n"
       "\n"
       "LIB is a block library, or a model file (NAME.model: blocks and\n"
       "built-in blocks wired together; a model takes no --input).\n"
@@ -428,6 +439,10 @@ std::string usageText() {
       "                 together, opened in any browser without a network\n"
       "  --verbose      (run) a line on stderr at each change of method of\n"
       "                 the auto solver\n"
+      "  --progress     the progress line on stderr (simulated time, share\n"
+      "                 done, steps per second, time left; a sweep's runs)\n"
+      "                 also when stderr is not a terminal, where it is\n"
+      "                 shown anyway\n"
       "\n"
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"
@@ -439,8 +454,9 @@ std::string usageText() {
       "  --plot-columns A,B,...  the columns --plot draws (default: each\n"
       "                 output's maximum, NAME_max)\n"
       "  --keep DIR     keep each run's results as DIR/run-K.csv (K: the\n"
-      "                 summary's run column); a folder that holds run\n"
-      "                 files already is refused\n"
+      "                 summary's run column, padded with zeros: run-00.csv\n"
+      "                 for 12 runs); a row per solver step unless --dt;\n"
+      "                 a folder that holds run files already is refused\n"
       "  --run-timeout SECONDS  stop each run after this much wall time; it\n"
       "                 is then a stopped row of the summary\n"
       "  --html FILE    (with --keep) a page of the kept runs overlaid, with\n"

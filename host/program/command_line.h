@@ -50,6 +50,8 @@ struct Command {
   std::string plotPath;  // empty: no plot
   std::string htmlPath;  // empty: no results page
   bool showSwitches = false;  // run --verbose: a line per change of method
+  // --progress: the progress line also when stderr is not a terminal.
+  bool progress = false;
   // --set NAME=VALUE: the values of a model's placeholders.
   std::map<std::string, double> values;
   SweepOptions sweep;

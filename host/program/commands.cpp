@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -97,6 +98,17 @@ void writeSweepResultsPage(const Command& command, const SweepSummary& summary,
   std::cout << "page written to " << command.htmlPath << "\n";
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A line that overwrites one of `width` characters in place: blanks cover
+// what the longer line before it left.
+std::string paddedOver(const std::string& text, std::size_t width) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
 InputSignal parseInput(const std::string& argument) {
   try {
     return InputSignal::parse(argument);
@@ -110,16 +122,19 @@ InputSignal parseInput(const std::string& argument) {
 class ProgressLine {
  public:
   explicit ProgressLine(bool verbose)
-      : terminal_(isatty(STDERR_FILENO) != 0), shown_(terminal_ || verbose) {}
+      : terminal_(isatty(STDERR_FILENO) != 0),
+        shown_(terminal_ || verbose),
+        started_(std::chrono::steady_clock::now()) {}
   ~ProgressLine() {
     if (terminal_ && drawn_) std::cerr << "\n";
   }
   void show(const SweepProgress& p) {
     if (!shown_ || (!terminal_ && p.done == lastDone_)) return;
     lastDone_ = p.done;
-    std::cerr << (terminal_ ? "\r" : "") << "sweep: " << p.done << " done, "
-              << p.running << " running, " << p.left << " left"
-              << (terminal_ ? "  " : "\n") << std::flush;
+    const std::string text = sweepProgressText(p, secondsSince(started_));
+    std::cerr << (terminal_ ? "\r" + paddedOver(text, width_) : text + "\n")
+              << std::flush;
+    width_ = text.size();
     drawn_ = true;
   }
 
@@ -128,6 +143,39 @@ class ProgressLine {
   bool shown_;
   bool drawn_ = false;
   std::size_t lastDone_ = 0;
+  std::size_t width_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// The progress of a run on stderr, one line rewritten in place: on a
+// terminal, or anywhere with --progress.  On a terminal the line is wiped
+// at the end, so that the run's report stands alone; elsewhere it is ended
+// with its last state.  Nothing of it reaches the run's results.
+class RunProgressLine {
+ public:
+  explicit RunProgressLine(bool asked)
+      : terminal_(isatty(STDERR_FILENO) != 0), shown_(terminal_ || asked) {}
+  RunProgressLine(const RunProgressLine&) = delete;
+  RunProgressLine& operator=(const RunProgressLine&) = delete;
+  ~RunProgressLine() { finish(); }
+  // Wipes the line (terminal) or ends it; the report follows.
+  void finish() {
+    if (width_ == 0) return;
+    std::cerr << (terminal_ ? "\r" + std::string(width_, ' ') + "\r" : "\n")
+              << std::flush;
+    width_ = 0;
+  }
+  bool shown() const { return shown_; }
+  void show(const RunProgress& p) {
+    const std::string text = runProgressText(p);
+    std::cerr << "\r" << paddedOver(text, width_) << std::flush;
+    width_ = text.size();
+  }
+
+ private:
+  bool terminal_;
+  bool shown_;
+  std::size_t width_ = 0;
 };
 
 }  // namespace
@@ -153,6 +201,9 @@ CommandEnd simulateLibrary(const Command& command) {
                 << " (spectral radius " << formatNumber(change.spectralRadius)
                 << ", step " << formatNumber(change.stepSize) << ")\n";
     };
+  RunProgressLine progress(command.progress);
+  if (progress.shown())
+    settings.onProgress = [&progress](const RunProgress& p) { progress.show(p); };
   BlockRun run(command.library, settings,
                command.inputGiven ? InputUse::Given : InputUse::Default,
                command.values);
@@ -174,6 +225,7 @@ CommandEnd simulateLibrary(const Command& command) {
   }
   const RunResult result = run.run(input, rows);
   if (page && !result.stopMessage.empty()) page->markStopped();
+  progress.finish();
 
   std::cout << runHeadline(block, input, command.run);
   // A run that stopped early still leaves what it computed; a run that
@@ -257,7 +309,7 @@ CommandEnd sweepLibrary(const Command& command) {
   }
   SweepSummary summary;
   {
-    ProgressLine progress(command.sweep.verbose);
+    ProgressLine progress(command.sweep.verbose || command.progress);
     summary = sweepEveryPoint(command.library, settings,
                               [&](const SweepProgress& p) { progress.show(p); });
   }

@@ -1,5 +1,7 @@
 #include "host/program/report.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/base/format.h"
@@ -133,6 +135,57 @@ std::string sweepTally(const SweepSummary& summary) {
   return std::to_string(summary.runs.size()) + " runs: " +
          std::to_string(ends[0]) + " done, " + std::to_string(ends[1]) +
          " stopped early, " + std::to_string(ends[2]) + " failed\n";
+}
+
+std::string wallClockText(double seconds) {
+  // An estimate from the first instants of a run can be absurdly long;
+  // beyond a year it is only "more than", and no overflow of the count.
+  constexpr double kLongest = 365.0 * 24 * 3600;
+  if (!(seconds <= kLongest)) return "more than a year";
+  const long whole = std::lround(std::max(seconds, 0.0));
+  char text[32];
+  if (whole < 60)
+    std::snprintf(text, sizeof text, "%ld s", whole);
+  else if (whole < 3600)
+    std::snprintf(text, sizeof text, "%ld min %02ld s", whole / 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld h %02ld min", whole / 3600,
+                  whole / 60 % 60);
+  return text;
+}
+
+std::string runProgressText(const RunProgress& progress) {
+  const double share = progress.stopTime > 0.0
+                           ? std::min(progress.time / progress.stopTime, 1.0)
+                           : 1.0;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.0f %%", 100.0 * share);
+  std::string text = "run: t = " + formatNumber(progress.time, 4) + " s of " +
+                     formatNumber(progress.stopTime, 6) + " s (" + percent + ")";
+  if (progress.wallSeconds > 0.0)
+    text += ", " + std::to_string(std::lround(progress.steps / progress.wallSeconds)) +
+            " steps/s";
+  if (progress.time > 0.0 && progress.wallSeconds > 0.0)
+    text += ", about " +
+            wallClockText(progress.wallSeconds * (1.0 - share) / share) +
+            " left";
+  return text;
+}
+
+std::string sweepProgressText(const SweepProgress& progress, double elapsed) {
+  const std::size_t ended = progress.done;
+  std::string text = "sweep: " + std::to_string(ended - progress.stopped) +
+                     " done, " + std::to_string(progress.stopped) +
+                     " stopped or failed, " + std::to_string(progress.running) +
+                     " running, " + std::to_string(progress.left) + " left, " +
+                     wallClockText(elapsed) + " elapsed";
+  const std::size_t unfinished = progress.running + progress.left;
+  if (ended > 0 && unfinished > 0)
+    text += ", about " +
+            wallClockText(elapsed / static_cast<double>(ended) *
+                          static_cast<double>(unfinished)) +
+            " left";
+  return text;
 }
 
 }  // namespace rigsim

@@ -37,4 +37,18 @@ std::string statisticsLine(const RunStatistics& statistics);
 // "12 runs: 10 done, 1 stopped early, 1 failed"
 std::string sweepTally(const SweepSummary& summary);
 
+// A wall time as a person reads it: "42 s", "3 min 05 s", "1 h 02 min".
+std::string wallClockText(double seconds);
+
+// A run's progress line: "run: t = 12.5 s of 40 s (31 %), 5200 steps/s,
+// about 27 s left".  The time left is the time so far scaled by the
+// simulated time still to go, once there is a time so far to scale.
+std::string runProgressText(const RunProgress& progress);
+
+// A sweep's progress line after `elapsed` seconds: "sweep: 8 done, 2
+// stopped or failed, 3 running, 5 left, 42 s elapsed, about 55 s left":
+// the runs that reached their stop time apart from those that did not.
+// The time left is the time per ended run so far times the runs not ended.
+std::string sweepProgressText(const SweepProgress& progress, double elapsed);
+
 }  // namespace rigsim

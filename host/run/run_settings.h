@@ -45,6 +45,20 @@ inline SolverSettings defaultSolverSettings() {
   return settings;
 }
 
+// Where a run has got to, as its progress hook is told: the simulated
+// time against the stop time, the solver's steps and the wall time so far.
+struct RunProgress {
+  double time = 0.0;
+  double stopTime = 0.0;
+  long steps = 0;
+  double wallSeconds = 0.0;
+};
+
+// Told of a run's progress now and then: at most every
+// kProgressInterval of wall time, between two steps of the solver.
+using ProgressHook = std::function<void(const RunProgress&)>;
+constexpr double kProgressIntervalSeconds = 0.25;
+
 // What a run does, resolved: the solver found, every value given or
 // defaulted.  A default-made one is the run `rigsim run` makes without
 // options.
@@ -59,6 +73,8 @@ struct RunSettings {
   // (to an interrupt, a deadline) sets it; it must be cheap and must not
   // block.
   std::function<bool()> shouldStop;
+  // Empty: no one asks, and the run does not look at the clock for it.
+  ProgressHook onProgress;
 };
 
 struct RunStatistics {

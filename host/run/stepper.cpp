@@ -285,8 +285,28 @@ void Stepper::recordGridRowsBefore(double t, Integrator& integrator) {
   }
 }
 
+namespace {
+// The wall time between two reports of progress.
+std::chrono::steady_clock::duration progressInterval() {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kProgressIntervalSeconds));
+}
+}  // namespace
+
+void Stepper::reportProgress(double t, long steps) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < progressDue_) return;
+  progressDue_ = now + progressInterval();
+  settings_.onProgress(RunProgress{
+      t, settings_.stopTime, steps,
+      std::chrono::duration<double>(now - started_).count()});
+}
+
 void Stepper::run() {
   double t = 0.0;
+  // A run shorter than the interval reports nothing.
+  started_ = std::chrono::steady_clock::now();
+  progressDue_ = started_ + progressInterval();
   majorStep(t);
   const auto integrator = makeIntegrator(*settings_.solver, *this,
                                          settings_.solverSettings, t,
@@ -332,6 +352,7 @@ void Stepper::run() {
     }
     statistics_.steps = integrator->steps();
     statistics_.solverSwitches = integrator->switches();
+    if (settings_.onProgress) reportProgress(t, statistics_.steps);
   }
 }
 

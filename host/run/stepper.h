@@ -6,6 +6,7 @@
 // recorder.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ class Stepper final : public OdeSystem {
                    bool jumpMeasurable, Integrator& integrator);
   std::string evaluationFailure() const;
   void checkProgress(double before, double after);
+  // Tells the settings' progress hook, when its interval has passed.
+  void reportProgress(double t, long steps);
   void recordGridRowsBefore(double t, Integrator& integrator);
 
   Block& block_;
@@ -92,6 +95,9 @@ class Stepper final : public OdeSystem {
   NonFinite nonFinite_;
   bool sawNonFinite_ = false;
   std::string blockError_;
+  // When the run started, and when the progress hook is due again.
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point progressDue_;
 };
 
 }  // namespace rigsim

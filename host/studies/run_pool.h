@@ -8,11 +8,14 @@
 
 namespace rigsim {
 
-// How far a sweep has got, in runs.
+// How far a sweep has got, in runs.  `done` counts every run that has
+// ended; `stopped` those of them that ended before their stop time (or
+// failed before they started), which a sweep fills in.
 struct SweepProgress {
   std::size_t done = 0;
   std::size_t running = 0;
   std::size_t left = 0;
+  std::size_t stopped = 0;
 };
 
 // The cores this process may run on (what taskset or a container allows).

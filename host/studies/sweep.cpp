@@ -3,6 +3,7 @@
 #include "host/studies/sweep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -223,6 +224,13 @@ SweepSummary sweepEveryPoint(
   // Each run writes only its own row of the summary, its point made when
   // it starts.  A kept file that cannot be written is the run's
   // fileError; the other runs go on, so that the summary has them all.
+  // Runs that ended early, counted as they end, so that the progress told
+  // after a run counts it.
+  std::atomic<std::size_t> stopped{0};
+  const auto withStopped = [&](SweepProgress counts) {
+    counts.stopped = stopped;
+    progress(counts);
+  };
   runEach(plan.size(), settings.jobs, [&](std::size_t i) {
     KeptResult keep;
     keep.runTimeout = settings.runTimeout;
@@ -230,7 +238,9 @@ SweepSummary sweepEveryPoint(
       keep.path = settings.keepDirectory + "/" + keptResultName(i, plan.size());
     summary.runs[i] =
         runSweepPointKeeping(libraryPath, plan.pointAt(i), settings.run, keep);
-  }, progress);
+    if (summary.runs[i].end != RunEnd::Done) ++stopped;
+  }, progress ? std::function<void(const SweepProgress&)>(withStopped)
+              : std::function<void(const SweepProgress&)>());
   return summary;
 }
 

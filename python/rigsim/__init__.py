@@ -23,14 +23,20 @@ import os
 import tempfile
 from contextlib import nullcontext
 from dataclasses import dataclass, field
-from typing import List, NamedTuple, Tuple
+from typing import (TYPE_CHECKING, Any, Callable, List, Mapping,
+                    NamedTuple, Optional, Sequence, Tuple, Union)
 
 import numpy as np
 
+if TYPE_CHECKING:
+    import pandas
+
 from ._rigsim import Error, Library, LibraryError, UsageError, solvers
 from . import _rigsim
+from ._version import __version__
 
 __all__ = [
+    "__version__",
     "Error", "UsageError", "LibraryError", "RunStopped",
     "Library", "Info", "Result", "Statistics",
     "SweepResult", "SweepRun", "Extremes",
@@ -44,7 +50,7 @@ class RunStopped(Error):
     is not finite, a solver failure, or an input function that raised (then
     the __cause__).  `result` holds what the run computed up to then."""
 
-    def __init__(self, message, result):
+    def __init__(self, message: str, result: "Result") -> None:
         super().__init__(message)
         self.result = result
 
@@ -82,12 +88,21 @@ class Result:
     stop_message: str = ""
 
     @property
-    def done(self):
+    def done(self) -> bool:
+        """Whether the run reached its stop time.
+
+        Returns:
+            True when there is no stop message.
+        """
         return not self.stop_message
 
-    def to_pandas(self):
+    def to_pandas(self) -> "pandas.DataFrame":
         """The outputs as a pandas DataFrame indexed by time, one column per
-        output; the units are in `frame.attrs["units"]`.  Needs pandas."""
+        output; the units are in `frame.attrs["units"]`.  Needs pandas.
+
+        Returns:
+            The DataFrame, a row per row of the result.
+        """
         import pandas
         frame = pandas.DataFrame(self.outputs, columns=list(self.names),
                                  index=pandas.Index(self.time, name="time"))
@@ -115,14 +130,31 @@ class Info:
     sizes: List[float]
     text: str = field(repr=False, default="")
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.text
 
 
-def load(library):
+# What names a block library or a model: a path, a loaded Library, or (for
+# the calls that take one) a Model.
+LibraryLike = Union[str, "os.PathLike[str]", Library]
+# An input: a number, an --input text or a CSV file's path, (time, value)
+# rows, or a function of time.
+InputLike = Union[float, str, "os.PathLike[str]", Sequence[Sequence[float]],
+                  np.ndarray, Callable[[float], float]]
+# The variables of a sweep: {name: (from, to, count)} or {name: value}, or
+# rigsim's "name=from:to:count" texts.
+VaryLike = Union[Mapping[str, Union[float, Tuple[float, float, int]]],
+                 Sequence[str], str]
+
+
+def load(library: LibraryLike) -> Library:
     """The block library at that path, loaded once for many runs; a Library
     is returned as it is.  For a model file (NAME.model), the libraries it
-    names are held loaded, and each run reads the file."""
+    names are held loaded, and each run reads the file.
+
+    Returns:
+        The loaded Library.
+    """
     if isinstance(library, Library):
         return library
     return Library(os.fspath(library))
@@ -132,7 +164,9 @@ def _is_model_file(path):
     return path.endswith(".model") and len(path) > len(".model")
 
 
-def info(library, *, values=None):
+def info(library: Union[LibraryLike, "Model"], *,
+         values: Optional[Mapping[str, float]] = None
+         ) -> Union[Info, "ModelInfo"]:
     """What the library declares: states, ports, sample times, output names.
 
     For a model (a Model, or a model file) a ModelInfo: its blocks in the
@@ -253,8 +287,12 @@ def _raise_if_interrupt(cause) -> None:
         raise cause
 
 
-def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
-        dt=None, max_step=None, values=None):
+def run(library: Union[LibraryLike, "Model"], *,
+        input: Optional[InputLike] = None, stop: Optional[float] = None,
+        solver: Optional[str] = None, rtol: Optional[float] = None,
+        atol: Optional[float] = None, dt: Optional[float] = None,
+        max_step: Optional[float] = None,
+        values: Optional[Mapping[str, float]] = None) -> Result:
     """Runs the library from t = 0 to `stop` and returns its Result.
 
     library: a block library's path (or a loaded Library), a model file's
@@ -263,7 +301,8 @@ def run(library, *, input=None, stop=None, solver=None, rtol=None, atol=None,
     input: a number (constant); a text as rigsim's --input takes it (a table
       "T0:V0,T1:V1,..." of values from each time on, or a CSV file's path);
       an N-by-2 array of (time, value) rows, linear in between, each row a
-      time event; or a callable of time.  A callable is called at every
+      time event, two rows at one time a step (the first value up to that
+      time, the second from it on); or a callable of time.  A callable is called at every
       evaluation of the block (about twice per derivative evaluation) and
       takes the interpreter lock each time: about a microsecond per call
       besides its own time, and runs on other threads wait for the lock
@@ -350,21 +389,33 @@ class SweepResult:
                    runs=[SweepRun._from_record(r) for r in record["runs"]],
                    _columns=columns)
 
-    def column_names(self):
+    def column_names(self) -> List[str]:
         """The summary's columns: run, the variables, end, end_time, then
         NAME_min, NAME_min_time, NAME_max, NAME_max_time, NAME_final for
-        each output, and message."""
+        each output, and message.
+
+        Returns:
+            The column names, in the summary's order.
+        """
         return _rigsim.summary_column_names(self.variables, self._columns)
 
-    def csv(self):
-        """The summary as rigsim sweep writes it, byte for byte."""
+    def csv(self) -> str:
+        """The summary as rigsim sweep writes it, byte for byte.
+
+        Returns:
+            The CSV text.
+        """
         return _rigsim.summary_csv(self.variables, self._columns,
                                    [run._record() for run in self.runs])
 
-    def to_pandas(self):
+    def to_pandas(self) -> "pandas.DataFrame":
         """The summary as a pandas DataFrame, one row per run, with the
         columns of column_names(); a run without rows has NaN extremes.
-        Needs pandas."""
+        Needs pandas.
+
+        Returns:
+            The DataFrame, a row per run.
+        """
         import pandas
         nan = float("nan")
         rows = []
@@ -467,9 +518,13 @@ def _require_placeholders_varied(model, variables):
                              f"no value; give vary={{\"{name}\": ...}}")
 
 
-def sweep(library, input=None, vary=None, *, stop=None, solver=None,
-          rtol=None, atol=None, dt=None, max_step=None, jobs=None, keep=None,
-          client=None, upload=False):
+def sweep(library: Union[LibraryLike, "Model"], input: Optional[str] = None,
+          vary: Optional[VaryLike] = None, *, stop: Optional[float] = None,
+          solver: Optional[str] = None, rtol: Optional[float] = None,
+          atol: Optional[float] = None, dt: Optional[float] = None,
+          max_step: Optional[float] = None, jobs: Optional[int] = None,
+          keep: Optional[Union[str, "os.PathLike[str]"]] = None,
+          client: Optional[Any] = None, upload: bool = False) -> SweepResult:
     """Runs the library once per point of the sweep and summarizes each run,
     as rigsim sweep does.
 

@@ -392,7 +392,7 @@ def test_bad_sweeps_of_a_model_are_refused(model, options, message):
 
 def test_a_sweep_of_a_model_file_has_the_programs_checks(loop_file):
     with pytest.raises(rigsim.UsageError,
-                       match=r"--vary ki: .*loop.model has no placeholder"):
+                       match=r"^vary ki: .*loop.model has no placeholder"):
         rigsim.sweep(loop_file, vary={"kp": 1, "ki": 1})
 
 

@@ -79,6 +79,14 @@ def test_input_rows_run_as_the_same_csv_file(tmp_path):
         assert result.statistics.resets == from_file.statistics.resets
 
 
+def test_two_rows_at_one_time_are_a_step_as_in_a_table():
+    table = rigsim.run(LUMPED, stop=8, input="0:0.25,3:-0.1")
+    rows = rigsim.run(LUMPED, stop=8, input=[[0, 0.25], [3, 0.25], [3, -0.1],
+                                             [8, -0.1]])
+    np.testing.assert_array_equal(rows.time, table.time)
+    np.testing.assert_array_equal(rows.outputs, table.outputs)
+
+
 def test_a_callable_input_is_asked_at_every_evaluation():
     table = rigsim.run(LUMPED, stop=5, input=0.25)
     times = []
@@ -150,6 +158,7 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
     (LUMPED, {"rtol": 2}, rigsim.UsageError, "^rtol must be below 1, got 2"),
     (LUMPED, {"rtol": 1e-13}, rigsim.UsageError, "more than double precision"),
     (LUMPED, {"stop": -1}, rigsim.UsageError, "^stop must be positive"),
+    (LUMPED, {"dt": 0}, rigsim.UsageError, "^dt must be positive"),
     (LUMPED, {"stop": 10**400}, rigsim.UsageError,
      "^stop needs a number, got 1000"),
     (LUMPED, {"stop": True}, rigsim.UsageError,
@@ -165,8 +174,10 @@ def test_an_input_function_is_bounded_as_a_number_on_the_command_line(
     (LUMPED, {"solver": "rk45"}, rigsim.UsageError, 'unknown solver "rk45"'),
     (LUMPED, {"input": "0:1,0:2"}, rigsim.UsageError, "is not after"),
     (LUMPED, {"input": "no/such.csv"}, rigsim.UsageError, "neither a number"),
-    (LUMPED, {"input": [[0, 1], [0, 2]]}, rigsim.UsageError,
-     "input array: row 2: time 0 is not after"),
+    (LUMPED, {"input": [[0, 1], [0, 2], [0, 3]]}, rigsim.UsageError,
+     "input array: row 3: time 0 is the time of two rows before it"),
+    (LUMPED, {"input": [[0, 1], [2, 2], [1, 3]]}, rigsim.UsageError,
+     "input array: row 3: time 1 is not after"),
     (LUMPED, {"input": [[0, float("nan")]]}, rigsim.UsageError,
      "row 1 is not two finite numbers"),
     (LUMPED, {"input": np.zeros((3, 3))}, rigsim.UsageError, "N-by-2"),

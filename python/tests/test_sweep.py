@@ -63,7 +63,7 @@ def test_a_run_that_cannot_start_is_a_row():
 
 
 @pytest.mark.parametrize("template,vary,message", [
-    ("0:{rate}", {"speed": (0, 1, 2)}, r"no --vary names the placeholder \{rate\}"),
+    ("0:{rate}", {"speed": (0, 1, 2)}, r"no vary names the placeholder \{rate\}"),
     ("0:1", {"rate": (0, 1, 2)}, r"template \"0:1\" has no \{rate\}"),
     ("0:{rate}", {"rate": (1, 0, 2)}, "the range runs backwards"),
     ("0:{rate}", {"rate": (0, 1, 0)}, "0 gives an empty range"),

@@ -187,5 +187,29 @@ TEST(CommandLine, HelpListsEverySolver) {
         << solver;
 }
 
+// Each command's --help is the help, exit 0, also after other options and
+// before the library's file that a run would need.
+TEST(CommandLine, EveryCommandPrintsTheHelpWithHelp) {
+  Scratch scratch;
+  const Outcome whole = runRigsimOn(scratch, "", {}, "--help");
+  const struct {
+    const char* command;
+    const char* library;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sweep", "--help", {}},
+      {"run", "-h", {}},
+      {"info", "--help", {}},
+      {"run", "no-such.mex", {"--stop", "5", "--help"}},
+      {"sweep", "no-such.mex", {"--vary", "r=1:2:2", "--help"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = runRigsimOn(scratch, c.library, c.args, c.command);
+    EXPECT_EQ(outcome.status, 0) << c.command << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, whole.out) << c.command;
+    EXPECT_EQ(outcome.err, "") << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace hosttest

@@ -104,8 +104,11 @@ TEST(Sweep, SummaryAgreesWithLoneRunsWhateverTheJobs) {
   EXPECT_EQ(progress, "");
   EXPECT_EQ(sweep("4", "four.csv", {"--keep", scratch.path("kept"), "--verbose"}),
             alone);
-  EXPECT_NE(progress.find("sweep: 1 done, "), std::string::npos) << progress;
-  EXPECT_NE(progress.find("sweep: 5 done, 0 running, 0 left\n"), std::string::npos)
+  // A line per ended run; the first value's run fails and is counted
+  // apart from the four done.
+  EXPECT_NE(progress.find(" elapsed, about "), std::string::npos) << progress;
+  EXPECT_NE(progress.find("sweep: 4 done, 1 stopped or failed, 0 running, 0 left, "),
+            std::string::npos)
       << progress;
 
   const Summary summary = readSummary(scratch.path("one.csv"));
@@ -175,11 +178,14 @@ TEST(Sweep, RunThatStopsIsARowWithItsMessage) {
       {"--solver", "dopri5", "--rtol", "1e-6", "--atol", "1e-8", "--stop", "5",
        "--input", "0:1,1.5:0,{close}:-1", "--vary", "close=2:8:2", "--out",
        scratch.path("summary.csv"), "--plot", scratch.path("summary.png"),
-       "--plot-columns", "end_node_pressure_max,end_node_pressure_min"},
+       "--plot-columns", "end_node_pressure_max,end_node_pressure_min",
+       "--progress"},
       "sweep");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("2 runs: 1 done, 1 stopped early, 0 failed"),
             std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.err.find("sweep: 1 done, 1 stopped or failed, 0 running, 0 left"),
+            std::string::npos) << outcome.err;
   const Summary summary = readSummary(scratch.path("summary.csv"));
   ASSERT_EQ(summary.rows.size(), 2u);
   EXPECT_EQ(summary.at(0, "end"), "stopped");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -129,6 +130,37 @@ TEST(InputSignalSamples, RefuseWhatTheCommandLineRefuses) {
   EXPECT_THAT(error({0.0, std::numeric_limits<double>::infinity()}),
               HasSubstr("row 2 is not two finite numbers"));
   EXPECT_EQ(error({0.0, 1e150}), "accepted");
+}
+
+// Two rows at one time are a step: the first value up to it, the second
+// from it on, one breakpoint there; a third row at that time, or a time
+// that goes back, is refused.
+TEST(InputSignalSamples, TwoRowsAtOneTimeAreAStep) {
+  const auto signal = InputSignal::samples({0.0, 2.0, 2.0, 4.0},
+                                           {0.0, 1.0, 3.0, 3.0}, "rows");
+  EXPECT_DOUBLE_EQ(signal.valueAt(1.0), 0.5);
+  EXPECT_DOUBLE_EQ(signal.valueAt(std::nextafter(2.0, 0.0)), 1.0);
+  EXPECT_DOUBLE_EQ(signal.valueAt(2.0), 3.0);
+  EXPECT_DOUBLE_EQ(signal.valueAt(5.0), 3.0);
+  EXPECT_EQ(signal.breakpoints(), (std::vector<double>{0.0, 2.0}));
+
+  const auto first = InputSignal::samples({1.0, 1.0, 3.0}, {0.0, 2.0, 2.0}, "rows");
+  EXPECT_DOUBLE_EQ(first.valueAt(0.5), 0.0);
+  EXPECT_DOUBLE_EQ(first.valueAt(1.0), 2.0);
+  EXPECT_EQ(first.breakpoints(), (std::vector<double>{1.0}));
+
+  const auto refused = [](std::vector<double> times) {
+    try {
+      InputSignal::samples(times, std::vector<double>(times.size(), 1.0), "rows");
+    } catch (const UsageError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_THAT(refused({0.0, 1.0, 1.0, 1.0}),
+              HasSubstr("row 4: time 1 is the time of two rows before it"));
+  EXPECT_THAT(refused({0.0, 2.0, 1.0}),
+              HasSubstr("row 3: time 1 is not after the previous row's time 2"));
 }
 
 class InputSignalCsv : public ::testing::Test {
