@@ -125,6 +125,19 @@ constexpr RunOption kRunOptions[] = {
     {"--set", &setPlaceholder},
 };
 
+// The options that only `rigsim run` takes: a sweep's runs each start
+// from the block's initial conditions and keep no state.
+constexpr RunOption kSingleRunOptions[] = {
+    {"--initial",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.initialPath = v;
+     }},
+    {"--save-final",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.saveFinalPath = v;
+     }},
+};
+
 int parseJobs(const std::string& option, const std::string& text) {
   const double jobs = parsePositive(option, text);
   if (jobs != std::floor(jobs) || jobs > 4096)
@@ -170,7 +183,9 @@ const RunOption* findOption(const RunOption (&table)[N],
 
 const RunOption* findRunOption(const std::string& name, bool sweep) {
   const RunOption* option = findOption(kRunOptions, name);
-  if (option == nullptr && sweep) option = findOption(kSweepOptions, name);
+  if (option == nullptr)
+    option = sweep ? findOption(kSweepOptions, name)
+                   : findOption(kSingleRunOptions, name);
   return option;
 }
 
@@ -230,6 +245,17 @@ void requireModelForValues(const Command& command) {
   if (!command.values.empty() && !isModelFile(command.library))
     throw UsageError("--set gives the values of a model's {name} "
                      "placeholders; " + command.library + " is no model file");
+}
+
+// A saved state is a block library's: a model's blocks keep their work
+// vectors each on its own instance.
+void requireLibraryForStates(const Command& command) {
+  if ((!command.initialPath.empty() || !command.saveFinalPath.empty()) &&
+      isModelFile(command.library))
+    throw UsageError(std::string(command.initialPath.empty() ? "--save-final"
+                                                             : "--initial") +
+                     " saves and restores the state of a block library; " +
+                     command.library + " is a model file");
 }
 
 // The fixed-step methods step by --dt and have no step-size control.
@@ -325,6 +351,7 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   command.kind = verb == "run" ? CommandKind::Run : CommandKind::Sweep;
   parseRunOptions(command, args, 2);
   requireModelForValues(command);
+  requireLibraryForStates(command);
   settleStepSizes(command);
   if (command.kind == CommandKind::Sweep) checkSweepFiles(command);
   requireFinishableRun(command);
@@ -366,6 +393,7 @@ std::string usageText() {
       "                      [--rtol R] [--atol A] [--max-step H] [--dt DT]\n"
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
       "                      [--verbose] [--set NAME=VALUE...]\n"
+      "                      [--initial STATE] [--save-final STATE]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
@@ -412,6 +440,11 @@ std::string usageText() {
       "  --plot FILE    a PNG plot, one panel per output\n"
       "  --verbose      (run) a line on stderr at each change of method of\n"
       "                 the auto solver\n"
+      "  --save-final STATE  (run) the complete state at the end (states,\n"
+      "                 the block's work vectors, the time, the input) to\n"
+      "                 the file STATE, for --initial or rigsim linearize\n"
+      "  --initial STATE  (run) start from a saved state, at its time, after\n"
+      "                 the block's own start; --stop is the time to end at\n"
       "\n"
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"

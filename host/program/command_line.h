@@ -47,6 +47,10 @@ struct Command {
   std::vector<std::string> outPaths;  // result files, one per --out
   std::string plotPath;  // empty: no plot
   bool showSwitches = false;  // run --verbose: a line per change of method
+  // run --initial: the saved state the run starts from; --save-final:
+  // where the state at its end goes.  Empty: none.
+  std::string initialPath;
+  std::string saveFinalPath;
   // --set NAME=VALUE: the values of a model's placeholders.
   std::map<std::string, double> values;
   SweepOptions sweep;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/analysis/state_file.h"
 #include "host/block/block.h"
 #include "host/base/errors.h"
 #include "host/base/format.h"
@@ -93,6 +94,20 @@ class ProgressLine {
   std::size_t lastDone_ = 0;
 };
 
+// The state at the end of the run, also of one that stopped early (at
+// the time it stopped).  False when the file could not be written.
+bool saveFinalState(const Command& command, const RunResult& result) {
+  try {
+    writeStateFile(command.saveFinalPath, command.library, result.finalState);
+  } catch (const OutputError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n";
+    return false;
+  }
+  std::cout << "state at t = " << formatNumber(result.finalState.time)
+            << " saved to " << command.saveFinalPath << "\n";
+  return true;
+}
+
 }  // namespace
 
 CommandEnd showDeclaration(const Command& command) {
@@ -116,6 +131,9 @@ CommandEnd simulateLibrary(const Command& command) {
                 << " (spectral radius " << formatNumber(change.spectralRadius)
                 << ", step " << formatNumber(change.stepSize) << ")\n";
     };
+  if (!command.initialPath.empty())
+    settings.initial = std::make_shared<const OperatingState>(
+        readStateFile(command.initialPath, command.library));
   BlockRun run(command.library, settings,
                command.inputGiven ? InputUse::Given : InputUse::Default,
                command.values);
@@ -131,7 +149,8 @@ CommandEnd simulateLibrary(const Command& command) {
   std::cout << runHeadline(block, input, command.run);
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
-  const bool written = last.rows() == 0 || commitRunFiles(files);
+  bool written = last.rows() == 0 || commitRunFiles(files);
+  if (!command.saveFinalPath.empty()) written = saveFinalState(command, result) && written;
   std::cout << lastOutputs(columns, last)
             << statisticsLine(result.statistics) << std::endl;
   if (!result.stopMessage.empty()) {

@@ -2,6 +2,9 @@
 // the output grid, each given or defaulted) and what it counts on the way.
 #pragma once
 
+#include <memory>
+
+#include "host/run/operating_state.h"
 #include "host/solvers/integrator.h"
 #include "host/solvers/solver_table.h"
 
@@ -52,7 +55,15 @@ struct RunSettings {
   double stopTime = kDefaultStopTime;
   // 0: one row per major step; otherwise a uniform grid of rows.
   double outputInterval = 0.0;
+  // A saved state the run starts from, at its time, instead of the
+  // block's initial conditions at t = 0; none when null.
+  std::shared_ptr<const OperatingState> initial;
 };
+
+// Where a run starts: the saved state's time, or 0.
+inline double startTime(const RunSettings& settings) {
+  return settings.initial ? settings.initial->time : 0.0;
+}
 
 struct RunStatistics {
   long steps = 0;

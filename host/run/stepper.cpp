@@ -87,10 +87,11 @@ Stepper::Stepper(Block& block, const std::string& libraryName,
 
 std::vector<double> Stepper::timeEvents() const {
   std::vector<double> events;
+  const double start = startTime(settings_);
   for (double t : input_.breakpoints())
-    if (t > 0.0 && t < settings_.stopTime) events.push_back(t);
+    if (t > start && t < settings_.stopTime) events.push_back(t);
   for (double t : block_.timeEvents(settings_.stopTime))
-    if (t > 0.0 && t < settings_.stopTime) events.push_back(t);
+    if (t > start && t < settings_.stopTime) events.push_back(t);
   std::sort(events.begin(), events.end());
   events.erase(std::unique(events.begin(), events.end()), events.end());
   events.push_back(settings_.stopTime);
@@ -286,11 +287,13 @@ void Stepper::recordGridRowsBefore(double t, Integrator& integrator) {
 }
 
 void Stepper::run() {
-  double t = 0.0;
+  double t = startTime(settings_);
+  time_ = t;
   majorStep(t);
+  SolverSettings solverSettings = settings_.solverSettings;
+  if (settings_.initial) solverSettings.initialStep = settings_.initial->solverStep;
   const auto integrator = makeIntegrator(*settings_.solver, *this,
-                                         settings_.solverSettings, t,
-                                         block_.states());
+                                         solverSettings, t, block_.states());
   while (t < settings_.stopTime) {
     sawNonFinite_ = false;
     const StepOutcome outcome = integrator->step(events_[nextEvent_]);
@@ -307,6 +310,7 @@ void Stepper::run() {
     const double previous = t;
     t = atEvent ? event : outcome.t;
     checkProgress(previous, t);
+    time_ = t;
     recordGridRowsBefore(t, *integrator);
     std::copy(integrator->state(), integrator->state() + block_.stateCount(),
               block_.states());
@@ -330,6 +334,7 @@ void Stepper::run() {
     }
     statistics_.steps = integrator->steps();
     statistics_.solverSwitches = integrator->switches();
+    lastStep_ = integrator->lastStep();
   }
 }
 
