@@ -122,14 +122,22 @@ std::string checkedBody(const std::string& path, const std::string& text) {
   return body;
 }
 
-void checkHeader(StateReader& reader, const std::string& libraryPath) {
-  std::istringstream& magic = reader.line(kMagic);
+// The version first: another version may check its contents otherwise.
+void checkVersion(const std::string& path, const std::string& text) {
+  std::istringstream in(text);
+  std::string magic;
   int version = 0;
-  magic >> version;
+  in >> magic >> version;
+  if (magic != kMagic)
+    throw UsageError("--initial " + path + ": not a saved state of rigsim");
   if (version != kStateFileVersion)
-    reader.refuse("it is of format version " + std::to_string(version) +
-                  "; this rigsim reads version " +
-                  std::to_string(kStateFileVersion));
+    throw UsageError("--initial " + path + ": it is of format version " +
+                     std::to_string(version) + "; this rigsim reads version " +
+                     std::to_string(kStateFileVersion));
+}
+
+void checkHeader(StateReader& reader, const std::string& libraryPath) {
+  reader.line(kMagic);
   std::string name;
   reader.line("library") >> name;
   if (name != fileName(libraryPath))
@@ -174,8 +182,7 @@ void writeStateFile(const std::string& path, const std::string& libraryPath,
 OperatingState readStateFile(const std::string& path,
                              const std::string& libraryPath) {
   const std::string text = readWhole(path, "--initial");
-  if (text.rfind(kMagic, 0) != 0)
-    throw UsageError("--initial " + path + ": not a saved state of rigsim");
+  checkVersion(path, text);
   StateReader reader(path, checkedBody(path, text));
   checkHeader(reader, libraryPath);
   OperatingState state;
