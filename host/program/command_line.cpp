@@ -138,6 +138,14 @@ constexpr RunOption kSingleRunOptions[] = {
      }},
 };
 
+// The option only `rigsim linearize` takes besides a run's.
+constexpr RunOption kLinearizeOptions[] = {
+    {"--at-time",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.atTime = parsePositive(o, v);
+     }},
+};
+
 int parseJobs(const std::string& option, const std::string& text) {
   const double jobs = parsePositive(option, text);
   if (jobs != std::floor(jobs) || jobs > 4096)
@@ -181,11 +189,13 @@ const RunOption* findOption(const RunOption (&table)[N],
   return nullptr;
 }
 
-const RunOption* findRunOption(const std::string& name, bool sweep) {
+const RunOption* findRunOption(const std::string& name, CommandKind kind) {
   const RunOption* option = findOption(kRunOptions, name);
   if (option == nullptr)
-    option = sweep ? findOption(kSweepOptions, name)
-                   : findOption(kSingleRunOptions, name);
+    option = kind == CommandKind::Sweep ? findOption(kSweepOptions, name)
+                                        : findOption(kSingleRunOptions, name);
+  if (option == nullptr && kind == CommandKind::Linearize)
+    option = findOption(kLinearizeOptions, name);
   return option;
 }
 
@@ -223,7 +233,7 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const RunOption* option = findRunOption(name, sweep);
+    const RunOption* option = findRunOption(name, command.kind);
     if (option == nullptr)
       throw UsageError("unknown option \"" + args[i] + "\"");
     if (!repeatable(name) &&
@@ -256,6 +266,26 @@ void requireLibraryForStates(const Command& command) {
                                                              : "--initial") +
                      " saves and restores the state of a block library; " +
                      command.library + " is a model file");
+}
+
+// linearize: the point is a saved state, the state of a run at
+// --at-time, or both (the run continued from the saved state); the run
+// to the point ends at --at-time, and no plot or grid applies.
+void settleLinearize(Command& command) {
+  if (isModelFile(command.library))
+    throw UsageError("rigsim linearize takes a block library; " +
+                     command.library + " is a model file");
+  if (command.initialPath.empty() && command.atTime == 0.0)
+    throw UsageError("rigsim linearize needs its operating point: --at-time T "
+                     "(the state of a run at T) or --initial STATE");
+  if (command.run.stopTime != kDefaultStopTime || command.run.outputInterval != 0.0 ||
+      !command.plotPath.empty())
+    throw UsageError("rigsim linearize takes --at-time for the run to its "
+                     "point; --stop, --dt and --plot do not apply");
+  if (!command.run.solver->variableStep)
+    throw UsageError("rigsim linearize runs to its point with a "
+                     "variable-step solver");
+  if (command.atTime > 0.0) command.run.stopTime = command.atTime;
 }
 
 // The fixed-step methods step by --dt and have no step-size control.
@@ -330,7 +360,7 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
-  if (verb != "info" && verb != "run" && verb != "sweep")
+  if (verb != "info" && verb != "run" && verb != "sweep" && verb != "linearize")
     throw UsageError("unknown command \"" + verb + "\"");
   if (args.size() < 2 || args[1].rfind("--", 0) == 0)
     throw UsageError("rigsim " + verb + " needs the block library's file");
@@ -348,8 +378,11 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     requireModelForValues(command);
     return command;
   }
-  command.kind = verb == "run" ? CommandKind::Run : CommandKind::Sweep;
+  command.kind = verb == "run"     ? CommandKind::Run
+                 : verb == "sweep" ? CommandKind::Sweep
+                                   : CommandKind::Linearize;
   parseRunOptions(command, args, 2);
+  if (command.kind == CommandKind::Linearize) settleLinearize(command);
   requireModelForValues(command);
   requireLibraryForStates(command);
   settleStepSizes(command);
@@ -394,6 +427,9 @@ std::string usageText() {
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
       "                      [--verbose] [--set NAME=VALUE...]\n"
       "                      [--initial STATE] [--save-final STATE]\n"
+      "       rigsim linearize LIB --at-time T | --initial STATE [--input U]\n"
+      "                      [--solver NAME] [--rtol R] [--atol A]\n"
+      "                      [--out FILE.mat|FILE.csv] [--save-final STATE]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
@@ -406,6 +442,12 @@ std::string usageText() {
       "       the order they are evaluated, their states, zero crossings and\n"
       "       connections).\n"
       "run    simulates the block from t = 0 to the stop time.\n"
+      "linearize  the linear model A, B, C, D at an operating point (the\n"
+      "       state of a run at --at-time, or a saved state), by central\n"
+      "       differences with the block's modes frozen, and its eigenvalues:\n"
+      "       frequency, damping, time constant and the states taking part;\n"
+      "       --out writes the model as MAT (ss(A,B,C,D) in Octave's control\n"
+      "       package) or CSV ([A B; C D] with named rows and columns).\n"
       "sweep  runs the block once per combination of the --vary values, each\n"
       "       with the --input template's {NAME} replaced by the value, and\n"
       "       writes one summary row per run: the values, how the run ended,\n"

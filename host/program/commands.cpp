@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "host/analysis/linear_files.h"
+#include "host/analysis/modes.h"
+#include "host/analysis/operating_point.h"
 #include "host/analysis/state_file.h"
 #include "host/block/block.h"
 #include "host/base/errors.h"
@@ -96,16 +101,46 @@ class ProgressLine {
 
 // The state at the end of the run, also of one that stopped early (at
 // the time it stopped).  False when the file could not be written.
-bool saveFinalState(const Command& command, const RunResult& result) {
+bool saveState(const Command& command, const OperatingState& state) {
   try {
-    writeStateFile(command.saveFinalPath, command.library, result.finalState);
+    writeStateFile(command.saveFinalPath, command.library, state);
   } catch (const OutputError& error) {
     std::cerr << "rigsim: " << error.what() << "\n";
     return false;
   }
-  std::cout << "state at t = " << formatNumber(result.finalState.time)
-            << " saved to " << command.saveFinalPath << "\n";
+  std::cout << "state at t = " << formatNumber(state.time) << " saved to "
+            << command.saveFinalPath << "\n";
   return true;
+}
+
+bool saveFinalState(const Command& command, const RunResult& result) {
+  return saveState(command, result.finalState);
+}
+
+// The point of `rigsim linearize`: the saved state, or the state of a run
+// to --at-time (from the saved state when one is given).
+OperatingState linearizationPoint(const Command& command) {
+  RunSettings settings = command.run;
+  if (!command.initialPath.empty())
+    settings.initial = std::make_shared<const OperatingState>(
+        readStateFile(command.initialPath, command.library));
+  if (command.atTime == 0.0) return *settings.initial;
+  return stateOfRunAt(command.library, settings, parseInput(command.input));
+}
+
+std::string linearHeadline(const Command& command, const LinearModel& model) {
+  std::string text = "linear model of " + command.library + " at t = " +
+                     formatNumber(model.point.time) + ", input " +
+                     formatNumber(model.point.input) + ": " +
+                     std::to_string(model.states) + " states, " +
+                     std::to_string(model.inputs) + " input, " +
+                     std::to_string(model.outputs) + " outputs\n";
+  double largest = 0.0;
+  for (double dx : model.derivativesAtPoint)
+    largest = std::max(largest, std::fabs(dx));
+  text += "largest derivative at the point " + formatNumber(largest) +
+          (largest > 0.0 ? " (not a steady point)" : " (a steady point)") + "\n";
+  return text;
 }
 
 }  // namespace
@@ -161,6 +196,33 @@ CommandEnd simulateLibrary(const Command& command) {
   }
   if (!written) return CommandEnd::OutputFailed;
   return result.stopMessage.empty() ? CommandEnd::Done : CommandEnd::RunStopped;
+}
+
+CommandEnd linearizeLibrary(const Command& command) {
+  const OperatingState point = linearizationPoint(command);
+  const LinearModel model = linearizeLibrary(command.library, command.run, point);
+  std::cout << linearHeadline(command, model);
+  for (const UndefinedEntry& entry : model.undefined)
+    std::cout << describeUndefined(model, entry) << "\n";
+  if (model.undefined.empty()) {
+    std::cout << "eigenvalues of A, by natural frequency:\n"
+              << modeTable(modesOf(model.A, model.states), model.stateNames);
+  } else {
+    std::cout << "A has entries that are not defined at this point: its "
+                 "eigenvalues are not either\n";
+  }
+  bool written = true;
+  for (const std::string& path : command.outPaths) {
+    try {
+      writeLinearModel(path, model);
+      std::cout << "linear model written to " << path << "\n";
+    } catch (const OutputError& error) {
+      std::cerr << "rigsim: " << error.what() << "\n";
+      written = false;
+    }
+  }
+  if (!command.saveFinalPath.empty()) written = saveState(command, point) && written;
+  return written ? CommandEnd::Done : CommandEnd::OutputFailed;
 }
 
 CommandEnd sweepLibrary(const Command& command) {

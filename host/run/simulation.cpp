@@ -10,9 +10,20 @@
 namespace rigsim {
 namespace {
 
-// Sample times, start and initial conditions, and over those the saved
-// state when there is one.  A block that fails to start is terminated
-// before the error goes on.
+OperatingState captureState(const Block& block, const InputSignal& input,
+                            double t) {
+  OperatingState state;
+  state.time = t;
+  state.input = input.valueAt(t);
+  state.states = block.stateValues();
+  for (const DWorkVector& vector : block.dworkVectors())
+    state.dworkNames.push_back(vector.name);
+  state.dwork = block.dworkValues();
+  return state;
+}
+
+}  // namespace
+
 void startBlock(Block& block, const OperatingState* initial) {
   try {
     block.setTime(initial != nullptr ? initial->time : 0.0);
@@ -30,20 +41,6 @@ void startBlock(Block& block, const OperatingState* initial) {
     throw;
   }
 }
-
-OperatingState captureState(const Block& block, const InputSignal& input,
-                            double t) {
-  OperatingState state;
-  state.time = t;
-  state.input = input.valueAt(t);
-  state.states = block.stateValues();
-  for (const DWorkVector& vector : block.dworkVectors())
-    state.dworkNames.push_back(vector.name);
-  state.dwork = block.dworkValues();
-  return state;
-}
-
-}  // namespace
 
 RunResult simulate(Block& block, const std::string& libraryName,
                    const InputSignal& input,

@@ -25,6 +25,11 @@ struct RunResult {
   OperatingState finalState;
 };
 
+// Sample times, start and initial conditions, and over those the saved
+// state `initial` when not null.  A block that fails to start is
+// terminated before the error goes on.
+void startBlock(Block& block, const OperatingState* initial);
+
 // Starts the block (sample times, start, initial conditions, then the
 // saved state of `settings` when it has one) and runs it,
 // handing each row of outputs to `rows` as soon as it is known (one value
