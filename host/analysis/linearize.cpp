@@ -45,18 +45,11 @@ class Evaluator {
   const OperatingState& point_;
 };
 
-// The slopes of every derivative and output in one direction, and the
-// entries whose slope is not defined.
-struct Column {
-  std::vector<double> dx, y;
-  std::vector<bool> dxUndefined, yUndefined;
-  std::vector<double> dxAbove, dxBelow, yAbove, yBelow;
-};
-
 // The differences of one value in one direction: from above and from
 // below, at the increment and at half of it.
 struct Differences {
-  double above, below, aboveHalf, belowHalf, central, centralHalf, noise;
+  double above = 0.0, below = 0.0, aboveHalf = 0.0, belowHalf = 0.0;
+  double central = 0.0, centralHalf = 0.0, noise = 0.0;
 };
 
 // A slope is defined when the value is smooth there.  For a smooth value
@@ -83,76 +76,82 @@ bool slopeDefined(const Differences& d) {
 // The values at the point and moved by +h, -h, +h/2 and -h/2, and the
 // moves as they came out after rounding.
 struct Probes {
-  const std::vector<double>& at;
-  const std::vector<double>& up;
-  const std::vector<double>& down;
-  const std::vector<double>& upHalf;
-  const std::vector<double>& downHalf;
-  double hUp, hDown, hUpHalf, hDownHalf;
+  PointValues up, down, upHalf, downHalf;
+  double hUp = 0.0, hDown = 0.0, hUpHalf = 0.0, hDownHalf = 0.0;
 };
 
-void differenceRows(const Probes& p, std::vector<double>& slope,
-                    std::vector<bool>& undefined, std::vector<double>& above,
-                    std::vector<double>& below) {
-  const std::size_t rows = p.at.size();
-  slope.resize(rows);
-  undefined.assign(rows, false);
-  above.resize(rows);
-  below.resize(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    Differences d;
-    d.above = (p.up[i] - p.at[i]) / p.hUp;
-    d.below = (p.at[i] - p.down[i]) / p.hDown;
-    d.aboveHalf = (p.upHalf[i] - p.at[i]) / p.hUpHalf;
-    d.belowHalf = (p.at[i] - p.downHalf[i]) / p.hDownHalf;
-    d.central = (p.up[i] - p.down[i]) / (p.hUp + p.hDown);
-    d.centralHalf = (p.upHalf[i] - p.downHalf[i]) / (p.hUpHalf + p.hDownHalf);
-    const double magnitude =
-        std::max({std::fabs(p.at[i]), std::fabs(p.up[i]), std::fabs(p.down[i])});
-    d.noise = 64.0 * kRoundoff * magnitude / std::min(p.hUpHalf, p.hDownHalf);
-    slope[i] = d.central;
-    above[i] = d.above;
-    below[i] = d.below;
-    undefined[i] = !slopeDefined(d);
-  }
+// The differences of each value (derivatives, then outputs) in each
+// variable (states, then the input): rows x columns, row-major.
+struct DifferenceTable {
+  std::size_t rows = 0, columns = 0;
+  std::vector<Differences> entries;
+  std::vector<double> smallestHalfStep;  // per column
+  Differences& at(std::size_t i, std::size_t j) { return entries[i * columns + j]; }
+};
+
+Differences differencesOf(double at, double up, double down, double upHalf,
+                          double downHalf, const Probes& p) {
+  Differences d;
+  d.above = (up - at) / p.hUp;
+  d.below = (at - down) / p.hDown;
+  d.aboveHalf = (upHalf - at) / p.hUpHalf;
+  d.belowHalf = (at - downHalf) / p.hDownHalf;
+  d.central = (up - down) / (p.hUp + p.hDown);
+  d.centralHalf = (upHalf - downHalf) / (p.hUpHalf + p.hDownHalf);
+  return d;
 }
 
-// The column of the model for one perturbed variable: `perturb(delta)`
-// evaluates with the variable moved by delta and returns the delta the
-// variable actually moved by, after rounding.
+// The column of variable j: `perturb(delta, into)` evaluates with the
+// variable moved by delta and returns the move after rounding.
 template <typename Perturb>
-Column differenceColumn(const PointValues& base, double increment,
-                        Perturb perturb) {
-  PointValues up, down, upHalf, downHalf;
-  const double hUp = perturb(increment, up);
-  const double hDown = -perturb(-increment, down);
-  const double hUpHalf = perturb(increment / 2, upHalf);
-  const double hDownHalf = -perturb(-increment / 2, downHalf);
-  Column c;
-  differenceRows({base.dx, up.dx, down.dx, upHalf.dx, downHalf.dx, hUp, hDown,
-                  hUpHalf, hDownHalf},
-                 c.dx, c.dxUndefined, c.dxAbove, c.dxBelow);
-  differenceRows({base.y, up.y, down.y, upHalf.y, downHalf.y, hUp, hDown,
-                  hUpHalf, hDownHalf},
-                 c.y, c.yUndefined, c.yAbove, c.yBelow);
-  return c;
+void differenceColumn(const PointValues& base, std::size_t j, double increment,
+                      Perturb perturb, DifferenceTable& table) {
+  Probes p;
+  p.hUp = perturb(increment, p.up);
+  p.hDown = -perturb(-increment, p.down);
+  p.hUpHalf = perturb(increment / 2, p.upHalf);
+  p.hDownHalf = -perturb(-increment / 2, p.downHalf);
+  const std::size_t n = base.dx.size();
+  for (std::size_t i = 0; i < n; ++i)
+    table.at(i, j) = differencesOf(base.dx[i], p.up.dx[i], p.down.dx[i],
+                                   p.upHalf.dx[i], p.downHalf.dx[i], p);
+  for (std::size_t i = 0; i < base.y.size(); ++i)
+    table.at(n + i, j) = differencesOf(base.y[i], p.up.y[i], p.down.y[i],
+                                       p.upHalf.y[i], p.downHalf.y[i], p);
+  table.smallestHalfStep[j] = std::min(p.hUpHalf, p.hDownHalf);
 }
 
-// Places a column into a row-major matrix, NaN where undefined.
-void place(std::vector<double>& matrix, int columns, int column,
-           char name, const std::vector<double>& slope,
-           const std::vector<bool>& undefined, const std::vector<double>& above,
-           const std::vector<double>& below, std::vector<UndefinedEntry>& list) {
-  for (std::size_t i = 0; i < slope.size(); ++i) {
-    const std::size_t at = i * static_cast<std::size_t>(columns) +
-                           static_cast<std::size_t>(column);
-    if (undefined[i]) {
-      matrix[at] = std::numeric_limits<double>::quiet_NaN();
-      list.push_back({name, static_cast<int>(i), column, above[i], below[i]});
-    } else {
-      matrix[at] = slope[i];
-    }
+// A derivative or output is a sum of terms much larger than itself near
+// a steady point (a head that balances a friction loss): its rounding is
+// that of the terms, whose size the slopes times the variables give.
+void estimateNoise(DifferenceTable& table, const PointValues& base,
+                   const std::vector<double>& variables) {
+  const std::size_t n = base.dx.size();
+  for (std::size_t i = 0; i < table.rows; ++i) {
+    double terms = std::fabs(i < n ? base.dx[i] : base.y[i - n]);
+    for (std::size_t j = 0; j < table.columns; ++j)
+      terms += std::fabs(table.at(i, j).central) * std::fabs(variables[j]);
+    for (std::size_t j = 0; j < table.columns; ++j)
+      table.at(i, j).noise = 64.0 * kRoundoff * terms / table.smallestHalfStep[j];
   }
+}
+
+// The entries of one matrix from the table: rows from `firstRow`, columns
+// from `firstColumn`; NaN where undefined.
+void place(DifferenceTable& table, std::size_t firstRow, std::size_t rows,
+           std::size_t firstColumn, std::size_t columns, char name,
+           std::vector<double>& matrix, std::vector<UndefinedEntry>& list) {
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j) {
+      const Differences& d = table.at(firstRow + i, firstColumn + j);
+      if (slopeDefined(d)) {
+        matrix[i * columns + j] = d.central;
+      } else {
+        matrix[i * columns + j] = std::numeric_limits<double>::quiet_NaN();
+        list.push_back({name, static_cast<int>(i), static_cast<int>(j), d.above,
+                        d.below});
+      }
+    }
 }
 
 }  // namespace
@@ -199,36 +198,48 @@ LinearModel linearize(Block& block, const OperatingState& point,
   const PointValues base = evaluator.at(point.states, point.input);
   model.derivativesAtPoint = base.dx;
   model.outputsAtPoint = base.y;
-  for (std::size_t j = 0; j < n; ++j) {
-    const Column c = differenceColumn(
-        base, stateIncrement(point.states[j], tolerances),
-        [&](double delta, PointValues& into) {
-          std::vector<double> x = point.states;
-          x[j] += delta;
-          into = evaluator.at(x, point.input);
-          return x[j] - point.states[j];
-        });
-    const int col = static_cast<int>(j);
-    place(model.A, model.states, col, 'A', c.dx, c.dxUndefined, c.dxAbove,
-          c.dxBelow, model.undefined);
-    place(model.C, model.states, col, 'C', c.y, c.yUndefined, c.yAbove,
-          c.yBelow, model.undefined);
+  DifferenceTable table;
+  table.rows = n + p;
+  table.columns = n + m;
+  table.entries.resize(table.rows * table.columns);
+  table.smallestHalfStep.resize(table.columns);
+  for (std::size_t j = 0; j < n; ++j)
+    differenceColumn(base, j, stateIncrement(point.states[j], tolerances),
+                     [&](double delta, PointValues& into) {
+                       std::vector<double> x = point.states;
+                       x[j] += delta;
+                       into = evaluator.at(x, point.input);
+                       return x[j] - point.states[j];
+                     },
+                     table);
+  std::vector<double> variables = point.states;
+  if (m == 1) {
+    differenceColumn(base, n, inputIncrement(point.input),
+                     [&](double delta, PointValues& into) {
+                       const double u = point.input + delta;
+                       into = evaluator.at(point.states, u);
+                       return u - point.input;
+                     },
+                     table);
+    variables.push_back(point.input);
   }
-  if (model.inputs == 1) {
-    const Column c = differenceColumn(
-        base, inputIncrement(point.input), [&](double delta, PointValues& into) {
-          const double u = point.input + delta;
-          into = evaluator.at(point.states, u);
-          return u - point.input;
-        });
-    place(model.B, 1, 0, 'B', c.dx, c.dxUndefined, c.dxAbove, c.dxBelow,
-          model.undefined);
-    place(model.D, 1, 0, 'D', c.y, c.yUndefined, c.yAbove, c.yBelow,
-          model.undefined);
-  }
+  estimateNoise(table, base, variables);
+  place(table, 0, n, 0, n, 'A', model.A, model.undefined);
+  place(table, 0, n, n, m, 'B', model.B, model.undefined);
+  place(table, n, p, 0, n, 'C', model.C, model.undefined);
+  place(table, n, p, n, m, 'D', model.D, model.undefined);
   // The block is left at the point itself.
   evaluator.at(point.states, point.input);
   return model;
+}
+
+std::vector<double> oneSidedA(const LinearModel& model, bool fromAbove) {
+  std::vector<double> A = model.A;
+  for (const UndefinedEntry& entry : model.undefined)
+    if (entry.matrix == 'A')
+      A[static_cast<std::size_t>(entry.row * model.states + entry.column)] =
+          fromAbove ? entry.above : entry.below;
+  return A;
 }
 
 std::string describeUndefined(const LinearModel& model,

@@ -50,6 +50,10 @@ LinearModel linearize(Block& block, const OperatingState& point,
                       const std::vector<std::string>& outputNames,
                       const SolverSettings& tolerances);
 
+// A with its undefined entries taken from above, or from below: the two
+// one-sided models at a kink (a valve on its stop moved open or shut).
+std::vector<double> oneSidedA(const LinearModel& model, bool fromAbove);
+
 // "A(3,5)" and what it stands for, and why it has no value.
 std::string describeUndefined(const LinearModel& model,
                               const UndefinedEntry& entry);

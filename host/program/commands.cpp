@@ -198,19 +198,40 @@ CommandEnd simulateLibrary(const Command& command) {
   return result.stopMessage.empty() ? CommandEnd::Done : CommandEnd::RunStopped;
 }
 
+bool sameSpectrum(const std::vector<Mode>& a, const std::vector<Mode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::abs(a[i].eigenvalue - b[i].eigenvalue) >
+        1e-9 * std::max(a[i].naturalFrequency, 1.0))
+      return false;
+  return true;
+}
+
+// The modes of A; where entries of A are not defined, those of the two
+// one-sided models, once when they are the same.
+std::string eigenvalueReport(const LinearModel& model) {
+  bool anyInA = false;
+  for (const UndefinedEntry& entry : model.undefined) anyInA |= entry.matrix == 'A';
+  const std::string heading = "eigenvalues of A, by natural frequency";
+  if (!anyInA)
+    return heading + ":\n" + modeTable(modesOf(model.A, model.states), model.stateNames);
+  const std::vector<Mode> above = modesOf(oneSidedA(model, true), model.states);
+  const std::vector<Mode> below = modesOf(oneSidedA(model, false), model.states);
+  if (sameSpectrum(above, below))
+    return heading + " (the same whichever side the undefined entries are "
+           "taken from):\n" + modeTable(above, model.stateNames);
+  return heading + ", the undefined entries taken from above:\n" +
+         modeTable(above, model.stateNames) +
+         "and taken from below:\n" + modeTable(below, model.stateNames);
+}
+
 CommandEnd linearizeLibrary(const Command& command) {
   const OperatingState point = linearizationPoint(command);
   const LinearModel model = linearizeLibrary(command.library, command.run, point);
   std::cout << linearHeadline(command, model);
   for (const UndefinedEntry& entry : model.undefined)
     std::cout << describeUndefined(model, entry) << "\n";
-  if (model.undefined.empty()) {
-    std::cout << "eigenvalues of A, by natural frequency:\n"
-              << modeTable(modesOf(model.A, model.states), model.stateNames);
-  } else {
-    std::cout << "A has entries that are not defined at this point: its "
-                 "eigenvalues are not either\n";
-  }
+  std::cout << eigenvalueReport(model);
   bool written = true;
   for (const std::string& path : command.outPaths) {
     try {
