@@ -147,5 +147,62 @@ INSTANTIATE_TEST_SUITE_P(Linearize, LinearModelStep, testing::ValuesIn(kSteps),
                            return caseName(param.param.description);
                          });
 
+struct BadUse {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const BadUse kBadUses[] = {
+    {{}, "needs its operating point: --at-time T"},
+    {{"--at-time", "-1"}, "--at-time must be positive"},
+    {{"--at-time", "1", "--stop", "2"}, "--stop, --dt and --plot do not apply"},
+    {{"--at-time", "1", "--solver", "rk4"}, "with a variable-step solver"},
+    {{"--initial", "missing.state"}, "--initial missing.state cannot be read"},
+    {{"--at-time", "1", "--vary", "a=1:2:2"}, "unknown option \"--vary\""},
+};
+
+TEST(Linearize, RefusesBadUse) {
+  Scratch scratch;
+  for (const BadUse& c : kBadUses) {
+    SCOPED_TRACE(c.message);
+    const Outcome refused =
+        runRigsimOn(scratch, libraryPath("Tarnwick_Rigs_sf.mex"), c.args, "linearize");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+  }
+  const Outcome model = runRigsimOn(
+      scratch, libraryPath("governor_Tarnwick_Rigs_sf.model"), {"--at-time", "1"},
+      "linearize");
+  EXPECT_EQ(model.status, 2);
+  EXPECT_NE(model.err.find("takes a block library"), std::string::npos) << model.err;
+}
+
+// The lumped plant at full opening and shut: its fast end-node mode and
+// its undamped ring, as the README states them.
+TEST(Linearize, LumpedPlantModes) {
+  const std::string library = libraryPath("Tarnwick_Rigs_sf.mex");
+  struct Point {
+    const char* input;
+    double time;
+  };
+  auto modesAt = [&](const Point& at) {
+    RunSettings settings;
+    settings.stopTime = at.time;
+    const OperatingState point = rigsim::stateOfRunAt(
+        library, settings, rigsim::InputSignal::parse(at.input));
+    const LinearModel model = rigsim::linearizeLibrary(library, settings, point);
+    return rigsim::modesOf(rigsim::oneSidedA(model, true), model.states);
+  };
+  const std::vector<rigsim::Mode> open = modesAt({"0:0.25,6:0", 60.0});
+  EXPECT_NEAR(open.back().eigenvalue.real(), -3.59e6, 0.05e6);
+  const std::vector<rigsim::Mode> shut = modesAt({"0:-0.1", 30.0});
+  const auto ring = std::find_if(shut.begin(), shut.end(), [](const rigsim::Mode& m) {
+    return m.naturalFrequency > 1000.0 && m.eigenvalue.imag() != 0.0;
+  });
+  ASSERT_NE(ring, shut.end());
+  EXPECT_NEAR(ring->eigenvalue.imag(), 1349.5, 0.1);
+  EXPECT_LT(std::fabs(ring->damping), 1e-9);
+}
+
 }  // namespace
 }  // namespace hosttest
