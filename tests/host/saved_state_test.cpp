@@ -54,8 +54,10 @@ struct Continued {
 
 // The whole run 0-40 s, and 0-20 s saved then continued to 40 s.
 Continued runBothWays(const Scratch& scratch, const std::string& library,
-                      const std::string& solver) {
-  const std::vector<std::string> common = {"--solver", solver, "--input", kInput};
+                      const std::string& solver,
+                      const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> common = {"--solver", solver, "--input", kInput};
+  common.insert(common.end(), extra.begin(), extra.end());
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.end(), common.begin(), common.end());
     return args;
@@ -106,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(SavedState, ContinuedRun, testing::ValuesIn(kBitForBit)
                            return caseName(std::string(param.param.library) +
                                            "_" + param.param.solver);
                          });
+
+// On an output grid the continued run's rows are the whole run's grid
+// rows from the saved time on, none before it.
+TEST(SavedState, ContinuedGridKeepsTheWholeRunsGrid) {
+  Scratch scratch;
+  const Continued runs = runBothWays(scratch, kDistributed, "bdf", {"--dt", "0.5"});
+  EXPECT_EQ(runs.whole.size(), 41u);
+  EXPECT_EQ(runs.whole, runs.continued);
+  const std::vector<std::string> all = lines(readText(scratch.path("continued.csv")));
+  ASSERT_GT(all.size(), 1u);
+  EXPECT_EQ(std::stod(all[1]), 20.0);
+}
 
 // The switching solver also carries how long it has run its method and
 // its stiffness estimate across a restart, which the saved state does not:
