@@ -161,12 +161,14 @@ void place(DifferenceTable& table, std::size_t firstRow, std::size_t rows,
 // difference truncates at the square of the increment and balances at the
 // cube root, so the solver's increment is raised by their ratio, the
 // rounding to the power -1/6 (about 400).
-double stateIncrement(double x, const SolverSettings& tolerances) {
+double forwardIncrement(double x, const SolverSettings& tolerances) {
   const double resolved =
       tolerances.relativeTolerance * std::fabs(x) + tolerances.absoluteTolerance;
-  const double solverIncrement =
-      std::sqrt(kRoundoff * resolved * std::max(std::fabs(x), resolved));
-  return solverIncrement * std::pow(kRoundoff, -1.0 / 6.0);
+  return std::sqrt(kRoundoff * resolved * std::max(std::fabs(x), resolved));
+}
+
+double stateIncrement(double x, const SolverSettings& tolerances) {
+  return forwardIncrement(x, tolerances) * std::pow(kRoundoff, -1.0 / 6.0);
 }
 
 double inputIncrement(double u) {

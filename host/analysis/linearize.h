@@ -39,6 +39,8 @@ struct LinearModel {
 // resolves of it at these tolerances, as the solver's own Jacobian sizes
 // it, and scaled for a central difference.
 double stateIncrement(double x, const SolverSettings& tolerances);
+// The same for a forward difference, the solver's own increment.
+double forwardIncrement(double x, const SolverSettings& tolerances);
 // The increment of an input, which no tolerance sizes: the cube root of
 // the rounding, relative to the input or to 1.
 double inputIncrement(double u);

@@ -138,11 +138,17 @@ constexpr RunOption kSingleRunOptions[] = {
      }},
 };
 
-// The option only `rigsim linearize` takes besides a run's.
+// The options `rigsim linearize` and `rigsim trim` take besides a run's.
 constexpr RunOption kLinearizeOptions[] = {
     {"--at-time",
      [](Command& c, const std::string& o, const std::string& v) {
        c.atTime = parsePositive(o, v);
+     }},
+    {"--hold",
+     [](Command& c, const std::string& o, const std::string& v) {
+       if (c.kind != CommandKind::Trim)
+         throw UsageError(o + " holds a state of rigsim trim");
+       c.holds.push_back(v);
      }},
 };
 
@@ -194,7 +200,8 @@ const RunOption* findRunOption(const std::string& name, CommandKind kind) {
   if (option == nullptr)
     option = kind == CommandKind::Sweep ? findOption(kSweepOptions, name)
                                         : findOption(kSingleRunOptions, name);
-  if (option == nullptr && kind == CommandKind::Linearize)
+  if (option == nullptr &&
+      (kind == CommandKind::Linearize || kind == CommandKind::Trim))
     option = findOption(kLinearizeOptions, name);
   return option;
 }
@@ -202,7 +209,8 @@ const RunOption* findRunOption(const std::string& name, CommandKind kind) {
 // The options that may be given more than once: one run, several result
 // files; one sweep, several variables.  Any other given twice is a
 // mistake whose intent rigsim cannot know.
-constexpr const char* kRepeatableOptions[] = {"--out", "--vary", "--set"};
+constexpr const char* kRepeatableOptions[] = {"--out", "--vary", "--set",
+                                              "--hold"};
 
 bool repeatable(const std::string& name) {
   return std::find_if(std::begin(kRepeatableOptions),
@@ -273,7 +281,7 @@ void requireLibraryForStates(const Command& command) {
 // to the point ends at --at-time, and no plot or grid applies.
 void settleLinearize(Command& command) {
   if (isModelFile(command.library))
-    throw UsageError("rigsim linearize takes a block library; " +
+    throw UsageError("rigsim " + std::string(command.kind == CommandKind::Trim ? "trim" : "linearize") + " takes a block library; " +
                      command.library + " is a model file");
   if (command.initialPath.empty() && command.atTime == 0.0)
     throw UsageError("rigsim linearize needs its operating point: --at-time T "
@@ -360,7 +368,8 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
-  if (verb != "info" && verb != "run" && verb != "sweep" && verb != "linearize")
+  if (verb != "info" && verb != "run" && verb != "sweep" &&
+      verb != "linearize" && verb != "trim")
     throw UsageError("unknown command \"" + verb + "\"");
   if (args.size() < 2 || args[1].rfind("--", 0) == 0)
     throw UsageError("rigsim " + verb + " needs the block library's file");
@@ -378,11 +387,13 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     requireModelForValues(command);
     return command;
   }
-  command.kind = verb == "run"     ? CommandKind::Run
-                 : verb == "sweep" ? CommandKind::Sweep
-                                   : CommandKind::Linearize;
+  command.kind = verb == "run"         ? CommandKind::Run
+                 : verb == "sweep"     ? CommandKind::Sweep
+                 : verb == "linearize" ? CommandKind::Linearize
+                                       : CommandKind::Trim;
   parseRunOptions(command, args, 2);
-  if (command.kind == CommandKind::Linearize) settleLinearize(command);
+  if (command.kind == CommandKind::Linearize || command.kind == CommandKind::Trim)
+    settleLinearize(command);
   requireModelForValues(command);
   requireLibraryForStates(command);
   settleStepSizes(command);
@@ -430,6 +441,8 @@ std::string usageText() {
       "       rigsim linearize LIB --at-time T | --initial STATE [--input U]\n"
       "                      [--solver NAME] [--rtol R] [--atol A]\n"
       "                      [--out FILE.mat|FILE.csv] [--save-final STATE]\n"
+      "       rigsim trim LIB --at-time T | --initial STATE [--input U]\n"
+      "                      [--hold x[I]=V...] [--save-final STATE]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
@@ -448,6 +461,10 @@ std::string usageText() {
       "       frequency, damping, time constant and the states taking part;\n"
       "       --out writes the model as MAT (ss(A,B,C,D) in Octave's control\n"
       "       package) or CSV ([A B; C D] with named rows and columns).\n"
+      "trim   the steady point for the input held constant: Newton on the\n"
+      "       derivatives from the state of a run at --at-time (or a saved\n"
+      "       state), --hold x[I]=V holding state I at V, the modes settled\n"
+      "       by a major step at the point; --save-final writes the point.\n"
       "sweep  runs the block once per combination of the --vary values, each\n"
       "       with the --input template's {NAME} replaced by the value, and\n"
       "       writes one summary row per run: the values, how the run ended,\n"

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/analysis/linear_files.h"
 #include "host/analysis/modes.h"
 #include "host/analysis/operating_point.h"
 #include "host/analysis/state_file.h"
+#include "host/analysis/trim.h"
 #include "host/block/block.h"
 #include "host/base/errors.h"
 #include "host/base/format.h"
@@ -243,6 +245,64 @@ CommandEnd linearizeLibrary(const Command& command) {
     }
   }
   if (!command.saveFinalPath.empty()) written = saveState(command, point) && written;
+  return written ? CommandEnd::Done : CommandEnd::OutputFailed;
+}
+
+// --hold x[I]=V.
+HeldState parseHold(const std::string& text) {
+  const auto equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  const bool named = name.size() > 3 && name.compare(0, 2, "x[") == 0 &&
+                     name.back() == ']';
+  const std::string form = "--hold needs x[I]=VALUE, got \"" + text + "\"";
+  if (!named || equals == std::string::npos) throw UsageError(form);
+  const std::string digits = name.substr(2, name.size() - 3);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+      digits.size() > 6)
+    throw UsageError(form);
+  const std::optional<double> value =
+      parseNumber(text.substr(equals + 1), NumberRange::Normal);
+  if (!value) throw UsageError(form);
+  return {std::stoi(digits), *value};
+}
+
+CommandEnd trimLibrary(const Command& command) {
+  std::vector<HeldState> held;
+  for (const std::string& text : command.holds) held.push_back(parseHold(text));
+  const OperatingState start = linearizationPoint(command);
+  const TrimResult result = trim(command.library, command.run, start, held);
+  std::vector<OutputColumn> columns;
+  {
+    const std::unique_ptr<Block> block =
+        openBlock(command.library, command.run.solver->variableStep);
+    columns = describeOutputs(block->path(), block->outputWidths());
+  }
+  std::cout << "steady point of " << command.library << " for the input "
+            << formatNumber(result.point.input) << ", from t = "
+            << formatNumber(start.time) << "\n";
+  std::cout << "  state        value                    derivative\n";
+  for (std::size_t i = 0; i < result.point.states.size(); ++i) {
+    std::string name = "x[" + std::to_string(i) + "]";
+    for (const HeldState& h : held)
+      if (static_cast<std::size_t>(h.state) == i) name += " (held)";
+    std::cout << "  " << name << std::string(name.size() < 13 ? 13 - name.size() : 1, ' ')
+              << formatNumber(result.point.states[i], 17) << "  "
+              << formatNumber(result.derivatives[i]) << "\n";
+  }
+  std::cout << "  output\n";
+  for (std::size_t i = 0; i < result.outputs.size() && i < columns.size(); ++i)
+    std::cout << "  " << columns[i].name << " " << formatNumber(result.outputs[i]) << "\n";
+  std::cout << "Newton iterations " << result.iterations << ", rounds of the modes "
+            << result.modeRounds << ", residual " << formatNumber(result.residual)
+            << " (the largest free derivative over what it may be: at most 1 when steady)\n";
+  bool written = true;
+  if (!command.saveFinalPath.empty()) written = saveState(command, result.point);
+  if (!result.converged) {
+    std::cerr << "rigsim: Newton did not reach a steady point; the residual "
+                 "where it stopped is " << formatNumber(result.residual)
+              << " (at most 1 when steady)\n";
+    return CommandEnd::RunStopped;
+  }
   return written ? CommandEnd::Done : CommandEnd::OutputFailed;
 }
 
