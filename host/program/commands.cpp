@@ -140,8 +140,9 @@ std::string linearHeadline(const Command& command, const LinearModel& model) {
   double largest = 0.0;
   for (double dx : model.derivativesAtPoint)
     largest = std::max(largest, std::fabs(dx));
-  text += "largest derivative at the point " + formatNumber(largest) +
-          (largest > 0.0 ? " (not a steady point)" : " (a steady point)") + "\n";
+  // Not judged steady or not here: rigsim trim judges a point against
+  // the rounding of its states.
+  text += "largest derivative at the point " + formatNumber(largest) + "\n";
   return text;
 }
 
