@@ -71,7 +71,22 @@ std::vector<double> undefinedTable(const LinearModel& model) {
 }
 
 // Uncompressed: Octave 7 rejects the compressed cells matio writes.
-void writeMat(const std::string& path, const LinearModel& model) {
+void addResponse(std::vector<MatVar>& variables,
+                 const std::vector<FrequencyPoint>& response, int output) {
+  std::vector<double> w, magnitude, phase;
+  for (const FrequencyPoint& point : response) {
+    w.push_back(point.omega);
+    magnitude.push_back(point.magnitude);
+    phase.push_back(point.phase);
+  }
+  variables.push_back(matrix("bode_output", {static_cast<double>(output + 1)}, 1, 1));
+  variables.push_back(matrix("bode_w", w, w.size(), 1));
+  variables.push_back(matrix("bode_mag", magnitude, w.size(), 1));
+  variables.push_back(matrix("bode_phase", phase, w.size(), 1));
+}
+
+void writeMat(const std::string& path, const LinearModel& model,
+              const std::vector<FrequencyPoint>& response, int responseOutput) {
   const auto n = static_cast<std::size_t>(model.states);
   const auto m = static_cast<std::size_t>(model.inputs);
   const auto p = static_cast<std::size_t>(model.outputs);
@@ -89,6 +104,7 @@ void writeMat(const std::string& path, const LinearModel& model) {
   variables.push_back(matrix("t0", {model.point.time}, 1, 1));
   variables.push_back(matrix("undefined", undefinedTable(model),
                              model.undefined.size(), 3));
+  if (!response.empty()) addResponse(variables, response, responseOutput);
   MatHandle file(matioLibrary().createVer(path.c_str(), nullptr, MAT_FT_MAT5));
   if (!file) throw OutputError("--out " + path + " cannot be created");
   for (const MatVar& variable : variables)
@@ -135,9 +151,11 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-void writeLinearModel(const std::string& path, const LinearModel& model) {
+void writeLinearModel(const std::string& path, const LinearModel& model,
+                      const std::vector<FrequencyPoint>& response,
+                      int responseOutput) {
   if (endsWith(path, ".mat"))
-    writeMat(path, model);
+    writeMat(path, model, response, responseOutput);
   else
     writeCsv(path, model);
 }

@@ -5,11 +5,16 @@
 
 #include <string>
 
+#include "host/analysis/frequency_response.h"
 #include "host/analysis/linearize.h"
 
 namespace rigsim {
 
-// By the extension, .mat or .csv.  Throws OutputError.
-void writeLinearModel(const std::string& path, const LinearModel& model);
+// By the extension, .mat or .csv.  A MAT file also holds the frequency
+// response when one is given (bode_output, bode_w in rad/s, bode_mag,
+// bode_phase in degrees).  Throws OutputError.
+void writeLinearModel(const std::string& path, const LinearModel& model,
+                      const std::vector<FrequencyPoint>& response = {},
+                      int responseOutput = -1);
 
 }  // namespace rigsim

@@ -144,6 +144,12 @@ constexpr RunOption kLinearizeOptions[] = {
      [](Command& c, const std::string& o, const std::string& v) {
        c.atTime = parsePositive(o, v);
      }},
+    {"--bode",
+     [](Command& c, const std::string& o, const std::string& v) {
+       if (c.kind != CommandKind::Linearize)
+         throw UsageError(o + " is the frequency response of rigsim linearize");
+       c.bodeOutput = v;
+     }},
     {"--hold",
      [](Command& c, const std::string& o, const std::string& v) {
        if (c.kind != CommandKind::Trim)
@@ -441,6 +447,7 @@ std::string usageText() {
       "       rigsim linearize LIB --at-time T | --initial STATE [--input U]\n"
       "                      [--solver NAME] [--rtol R] [--atol A]\n"
       "                      [--out FILE.mat|FILE.csv] [--save-final STATE]\n"
+      "                      [--bode OUTPUT]\n"
       "       rigsim trim LIB --at-time T | --initial STATE [--input U]\n"
       "                      [--hold x[I]=V...] [--save-final STATE]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
@@ -460,7 +467,9 @@ std::string usageText() {
       "       differences with the block's modes frozen, and its eigenvalues:\n"
       "       frequency, damping, time constant and the states taking part;\n"
       "       --out writes the model as MAT (ss(A,B,C,D) in Octave's control\n"
-      "       package) or CSV ([A B; C D] with named rows and columns).\n"
+      "       package) or CSV ([A B; C D] with named rows and columns);\n"
+      "       --bode OUTPUT: the magnitude and phase of OUTPUT's response to\n"
+      "       the input over a range from the eigenvalues (also in the MAT).\n"
       "trim   the steady point for the input held constant: Newton on the\n"
       "       derivatives from the state of a run at --at-time (or a saved\n"
       "       state), --hold x[I]=V holding state I at V, the modes settled\n"

@@ -56,6 +56,8 @@ struct Command {
   double atTime = 0.0;
   // trim --hold: each NAME=VALUE, a state held at a value.
   std::vector<std::string> holds;
+  // linearize --bode: the output whose frequency response is wanted.
+  std::string bodeOutput;
   // --set NAME=VALUE: the values of a model's placeholders.
   std::map<std::string, double> values;
   SweepOptions sweep;

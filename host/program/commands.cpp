@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "host/analysis/frequency_response.h"
 #include "host/analysis/linear_files.h"
 #include "host/analysis/modes.h"
 #include "host/analysis/operating_point.h"
@@ -228,6 +230,29 @@ std::string eigenvalueReport(const LinearModel& model) {
          "and taken from below:\n" + modeTable(below, model.stateNames);
 }
 
+int outputIndex(const LinearModel& model, const std::string& name) {
+  for (std::size_t i = 0; i < model.outputNames.size(); ++i)
+    if (model.outputNames[i] == name) return static_cast<int>(i);
+  std::string known;
+  for (const std::string& output : model.outputNames)
+    known += (known.empty() ? "" : ", ") + output;
+  throw UsageError("--bode " + name + ": no such output; the outputs are " + known);
+}
+
+// Four points a decade of the response, for the reader; the files hold
+// every point.
+std::string responseTable(const std::vector<FrequencyPoint>& response) {
+  std::string text = "  omega (rad/s)   frequency (Hz)  magnitude       phase (deg)\n";
+  char line[128];
+  for (std::size_t k = 0; k < response.size(); k += 5) {
+    const FrequencyPoint& p = response[k];
+    std::snprintf(line, sizeof line, "  %-14.6g  %-14.6g  %-14.6g  %.2f\n", p.omega,
+                  p.omega / (2.0 * 3.14159265358979323846), p.magnitude, p.phase);
+    text += line;
+  }
+  return text;
+}
+
 CommandEnd linearizeLibrary(const Command& command) {
   const OperatingState point = linearizationPoint(command);
   const LinearModel model = linearizeLibrary(command.library, command.run, point);
@@ -235,10 +260,18 @@ CommandEnd linearizeLibrary(const Command& command) {
   for (const UndefinedEntry& entry : model.undefined)
     std::cout << describeUndefined(model, entry) << "\n";
   std::cout << eigenvalueReport(model);
+  std::vector<FrequencyPoint> response;
+  int responseOutput = -1;
+  if (!command.bodeOutput.empty()) {
+    responseOutput = outputIndex(model, command.bodeOutput);
+    response = frequencyResponse(model, responseOutput, frequencyRange(model));
+    std::cout << "frequency response of " << command.bodeOutput << " to the input:\n"
+              << responseTable(response);
+  }
   bool written = true;
   for (const std::string& path : command.outPaths) {
     try {
-      writeLinearModel(path, model);
+      writeLinearModel(path, model, response, responseOutput);
       std::cout << "linear model written to " << path << "\n";
     } catch (const OutputError& error) {
       std::cerr << "rigsim: " << error.what() << "\n";

@@ -9,7 +9,7 @@ pkg load control
 scratch = tempname();
 mkdir(scratch);
 mat = fullfile(scratch, 'lin.mat');
-command = sprintf('"%s" linearize "%s" --input %s --at-time %s --out "%s"', ...
+command = sprintf('"%s" linearize "%s" --input %s --at-time %s --bode shaft_speed --out "%s"', ...
                   rigsim, fullfile(folder, library), input, at_time, mat);
 [status, printed] = system(command);
 if status != 0
@@ -58,6 +58,18 @@ printf('%s at t = %s: %d poles, largest relative difference %.2g; natural freque
        library, at_time, n, worst, min(wn), max(wn));
 if worst > 1e-5
   error('the printed eigenvalues differ from damp''s poles by %g (relative)', worst);
+end
+% The frequency response rigsim wrote against bode's from the matrices.
+[magnitude, phase] = bode(sys(data.bode_output, 1), data.bode_w);
+magnitude = magnitude(:);
+phase = phase(:);
+magnitude_error = max(abs(magnitude - data.bode_mag) ./ data.bode_mag);
+turns = (phase - data.bode_phase) / 360;
+phase_error = max(abs(turns - round(turns))) * 360;
+printf('frequency response of %s at %d frequencies: magnitude within %.2g (relative), phase within %.2g deg\n', ...
+       data.output_names{data.bode_output}, numel(data.bode_w), magnitude_error, phase_error);
+if magnitude_error > 1e-8 || phase_error > 1e-6
+  error('the frequency response differs from bode''s');
 end
 confirm_recursive_rmdir(false);
 rmdir(scratch, 's');

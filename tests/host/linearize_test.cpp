@@ -159,6 +159,7 @@ const BadUse kBadUses[] = {
     {{"--at-time", "1", "--solver", "rk4"}, "with a variable-step solver"},
     {{"--initial", "missing.state"}, "--initial missing.state cannot be read"},
     {{"--at-time", "1", "--vary", "a=1:2:2"}, "unknown option \"--vary\""},
+    {{"--at-time", "1", "--bode", "torque"}, "--bode torque: no such output; the outputs are junction_head"},
 };
 
 TEST(Linearize, RefusesBadUse) {
