@@ -254,6 +254,30 @@ void Block::setInputs(const double* values) {
   if (inputElementCount_ == 1) setInput(values[0]);
 }
 
+void Block::restoreState(const std::vector<double>& states,
+                         const std::vector<std::vector<double>>& dwork) {
+  if (states.size() != signals_.states.size())
+    throw UsageError("the saved state has " + std::to_string(states.size()) +
+                     " states; " + fileName() + " declares " +
+                     std::to_string(signals_.states.size()));
+  if (dwork.size() != signals_.dwork.size())
+    throw UsageError("the saved state has " + std::to_string(dwork.size()) +
+                     " work vectors; " + fileName() + " declares " +
+                     std::to_string(signals_.dwork.size()));
+  for (std::size_t i = 0; i < dwork.size(); ++i)
+    if (dwork[i].size() != signals_.dwork[i].size())
+      throw UsageError("work vector " + std::to_string(i) +
+                       " of the saved state has " +
+                       std::to_string(dwork[i].size()) + " elements; " +
+                       fileName() + " declares " +
+                       std::to_string(signals_.dwork[i].size()));
+  // Element by element: the in-process backend's structure points at
+  // these very buffers, so they must not be reallocated.
+  std::copy(states.begin(), states.end(), signals_.states.begin());
+  for (std::size_t i = 0; i < dwork.size(); ++i)
+    std::copy(dwork[i].begin(), dwork[i].end(), signals_.dwork[i].begin());
+}
+
 std::string Block::stateLabel(int i) const {
   return "x[" + std::to_string(i) + "]";
 }

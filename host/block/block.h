@@ -100,6 +100,7 @@ class Block {
   virtual void zeroCrossings() = 0;          // flag 108
 
   double* states() { return signals_.states.data(); }
+  const std::vector<double>& stateValues() const { return signals_.states; }
   const double* derivativeValues() const {
     return signals_.derivatives.data();
   }
@@ -121,6 +122,14 @@ class Block {
   // True when the block asked for a solver reset since the last call of
   // this function.
   virtual bool takeResetRequest() = 0;
+
+  // Writes states and work vectors back over what initializeConditions
+  // set, so that a run goes on from the state another run ended in: the
+  // block is started as always, then given the saved state.  Throws
+  // UsageError when the counts differ from the declaration's, or when the
+  // backend keeps the work vectors where the host cannot write them.
+  virtual void restoreState(const std::vector<double>& states,
+                            const std::vector<std::vector<double>>& dwork);
 
  protected:
   explicit Block(const std::string& path);

@@ -679,4 +679,9 @@ bool RemoteBlock::takeResetRequest() {
   return requested;
 }
 
+void RemoteBlock::restoreState(const std::vector<double>&,
+                                const std::vector<std::vector<double>>&) {
+  throw UsageError(fileName() + " runs in the block server, which cannot be given a saved state");
+}
+
 }  // namespace rigsim

@@ -57,6 +57,10 @@ class RemoteBlock final : public Block {
   void derivatives() override;
   void zeroCrossings() override;
   bool takeResetRequest() override;
+  // Refused: the block server keeps the work vectors, and the protocol has no
+  // message to write them back.
+  void restoreState(const std::vector<double>& states,
+                    const std::vector<std::vector<double>>& dwork) override;
 
  private:
   struct Deadline;

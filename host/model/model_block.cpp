@@ -588,4 +588,9 @@ std::string modelTable(const ModelBlock& model) {
   return out.str();
 }
 
+void ModelBlock::restoreState(const std::vector<double>&,
+                                const std::vector<std::vector<double>>&) {
+  throw UsageError(fileName() + " is a model; a saved state is restored into a block library only");
+}
+
 }  // namespace rigsim::model

@@ -97,6 +97,10 @@ class ModelBlock final : public Block {
   void derivatives() override;
   void zeroCrossings() override;
   bool takeResetRequest() override;
+  // Refused: a model's blocks keep their work vectors each on its own
+  // instance, which a saved state of one vector list does not describe.
+  void restoreState(const std::vector<double>& states,
+                    const std::vector<std::vector<double>>& dwork) override;
 
  private:
   struct RecordedSignal {

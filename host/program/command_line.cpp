@@ -131,6 +131,39 @@ constexpr RunOption kRunOptions[] = {
     {"--set", &setPlaceholder},
 };
 
+// The options that only `rigsim run` takes: a sweep's runs each start
+// from the block's initial conditions and keep no state.
+constexpr RunOption kSingleRunOptions[] = {
+    {"--initial",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.initialPath = v;
+     }},
+    {"--save-final",
+     [](Command& c, const std::string&, const std::string& v) {
+       c.saveFinalPath = v;
+     }},
+};
+
+// The options `rigsim linearize` and `rigsim trim` take besides a run's.
+constexpr RunOption kLinearizeOptions[] = {
+    {"--at-time",
+     [](Command& c, const std::string& o, const std::string& v) {
+       c.atTime = parsePositive(o, v);
+     }},
+    {"--bode",
+     [](Command& c, const std::string& o, const std::string& v) {
+       if (c.kind != CommandKind::Linearize)
+         throw UsageError(o + " is the frequency response of rigsim linearize");
+       c.bodeOutput = v;
+     }},
+    {"--hold",
+     [](Command& c, const std::string& o, const std::string& v) {
+       if (c.kind != CommandKind::Trim)
+         throw UsageError(o + " holds a state of rigsim trim");
+       c.holds.push_back(v);
+     }},
+};
+
 int parseJobs(const std::string& option, const std::string& text) {
   const double jobs = parsePositive(option, text);
   if (jobs != std::floor(jobs) || jobs > 4096)
@@ -178,16 +211,22 @@ const RunOption* findOption(const RunOption (&table)[N],
   return nullptr;
 }
 
-const RunOption* findRunOption(const std::string& name, bool sweep) {
+const RunOption* findRunOption(const std::string& name, CommandKind kind) {
   const RunOption* option = findOption(kRunOptions, name);
-  if (option == nullptr && sweep) option = findOption(kSweepOptions, name);
+  if (option == nullptr)
+    option = kind == CommandKind::Sweep ? findOption(kSweepOptions, name)
+                                        : findOption(kSingleRunOptions, name);
+  if (option == nullptr &&
+      (kind == CommandKind::Linearize || kind == CommandKind::Trim))
+    option = findOption(kLinearizeOptions, name);
   return option;
 }
 
 // The options that may be given more than once: one run, several result
 // files; one sweep, several variables.  Any other given twice is a
 // mistake whose intent rigsim cannot know.
-constexpr const char* kRepeatableOptions[] = {"--out", "--vary", "--set"};
+constexpr const char* kRepeatableOptions[] = {"--out", "--vary", "--set",
+                                              "--hold"};
 
 bool repeatable(const std::string& name) {
   return std::find_if(std::begin(kRepeatableOptions),
@@ -222,7 +261,7 @@ void parseRunOptions(Command& command, const std::vector<std::string>& args,
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const RunOption* option = findRunOption(name, sweep);
+    const RunOption* option = findRunOption(name, command.kind);
     if (option == nullptr)
       throw UsageError("unknown option \"" + args[i] + "\"");
     if (!repeatable(name) &&
@@ -244,6 +283,37 @@ void requireModelForValues(const Command& command) {
   if (!command.values.empty() && !isModelFile(command.library))
     throw UsageError("--set gives the values of a model's {name} "
                      "placeholders; " + command.library + " is no model file");
+}
+
+// A saved state is a block library's: a model's blocks keep their work
+// vectors each on its own instance.
+void requireLibraryForStates(const Command& command) {
+  if ((!command.initialPath.empty() || !command.saveFinalPath.empty()) &&
+      isModelFile(command.library))
+    throw UsageError(std::string(command.initialPath.empty() ? "--save-final"
+                                                             : "--initial") +
+                     " saves and restores the state of a block library; " +
+                     command.library + " is a model file");
+}
+
+// linearize: the point is a saved state, the state of a run at
+// --at-time, or both (the run continued from the saved state); the run
+// to the point ends at --at-time, and no plot or grid applies.
+void settleLinearize(Command& command) {
+  if (isModelFile(command.library))
+    throw UsageError("rigsim " + std::string(command.kind == CommandKind::Trim ? "trim" : "linearize") + " takes a block library; " +
+                     command.library + " is a model file");
+  if (command.initialPath.empty() && command.atTime == 0.0)
+    throw UsageError("rigsim linearize needs its operating point: --at-time T "
+                     "(the state of a run at T) or --initial STATE");
+  if (command.run.stopTime != kDefaultStopTime || command.run.outputInterval != 0.0 ||
+      !command.plotPath.empty())
+    throw UsageError("rigsim linearize takes --at-time for the run to its "
+                     "point; --stop, --dt and --plot do not apply");
+  if (!command.run.solver->variableStep)
+    throw UsageError("rigsim linearize runs to its point with a "
+                     "variable-step solver");
+  if (command.atTime > 0.0) command.run.stopTime = command.atTime;
 }
 
 // The fixed-step methods step by --dt and have no step-size control.
@@ -321,7 +391,8 @@ Command parseCommandLine(int argc, const char* const argv[]) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h" || verb == "help") return command;
-  if (verb != "info" && verb != "run" && verb != "sweep")
+  if (verb != "info" && verb != "run" && verb != "sweep" &&
+      verb != "linearize" && verb != "trim")
     throw UsageError("unknown command \"" + verb + "\"");
   // `rigsim sweep --help` asks for the help, wherever among the command's
   // words it stands, before anything the command needs is missed.
@@ -345,9 +416,15 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     requireModelForValues(command);
     return command;
   }
-  command.kind = verb == "run" ? CommandKind::Run : CommandKind::Sweep;
+  command.kind = verb == "run"         ? CommandKind::Run
+                 : verb == "sweep"     ? CommandKind::Sweep
+                 : verb == "linearize" ? CommandKind::Linearize
+                                       : CommandKind::Trim;
   parseRunOptions(command, args, 2);
+  if (command.kind == CommandKind::Linearize || command.kind == CommandKind::Trim)
+    settleLinearize(command);
   requireModelForValues(command);
+  requireLibraryForStates(command);
   settleStepSizes(command);
   if (command.kind == CommandKind::Sweep) checkSweepFiles(command);
   requireFinishableRun(command);
@@ -390,6 +467,13 @@ std::string usageText() {
       "                      [--out FILE.csv|FILE.mat] [--plot FILE.png]\n"
       "                      [--html FILE.html]\n"
       "                      [--verbose] [--progress] [--set NAME=VALUE...]\n"
+      "                      [--initial STATE] [--save-final STATE]\n"
+      "       rigsim linearize LIB --at-time T | --initial STATE [--input U]\n"
+      "                      [--solver NAME] [--rtol R] [--atol A]\n"
+      "                      [--out FILE.mat|FILE.csv] [--save-final STATE]\n"
+      "                      [--bode OUTPUT]\n"
+      "       rigsim trim LIB --at-time T | --initial STATE [--input U]\n"
+      "                      [--hold x[I]=V...] [--save-final STATE]\n"
       "       rigsim sweep LIB --input TEMPLATE --vary NAME=FROM:TO:COUNT...\n"
       "                      [run options] [--jobs N] --out SUMMARY.csv\n"
       "                      [--plot FILE.png [--plot-columns A,B,...]]\n"
@@ -403,6 +487,18 @@ std::string usageText() {
       "       the order they are evaluated, their states, zero crossings and\n"
       "       connections).\n"
       "run    simulates the block from t = 0 to the stop time.\n"
+      "linearize  the linear model A, B, C, D at an operating point (the\n"
+      "       state of a run at --at-time, or a saved state), by central\n"
+      "       differences with the block's modes frozen, and its eigenvalues:\n"
+      "       frequency, damping, time constant and the states taking part;\n"
+      "       --out writes the model as MAT (ss(A,B,C,D) in Octave's control\n"
+      "       package) or CSV ([A B; C D] with named rows and columns);\n"
+      "       --bode OUTPUT: the magnitude and phase of OUTPUT's response to\n"
+      "       the input over a range from the eigenvalues (also in the MAT).\n"
+      "trim   the steady point for the input held constant: Newton on the\n"
+      "       derivatives from the state of a run at --at-time (or a saved\n"
+      "       state), --hold x[I]=V holding state I at V, the modes settled\n"
+      "       by a major step at the point; --save-final writes the point.\n"
       "sweep  runs the block once per combination of the --vary values, each\n"
       "       with the --input template's {NAME} replaced by the value, and\n"
       "       writes one summary row per run: the values, how the run ended,\n"
@@ -443,6 +539,11 @@ std::string usageText() {
       "                 done, steps per second, time left; a sweep's runs)\n"
       "                 also when stderr is not a terminal, where it is\n"
       "                 shown anyway\n"
+      "  --save-final STATE  (run) the complete state at the end (states,\n"
+      "                 the block's work vectors, the time, the input) to\n"
+      "                 the file STATE, for --initial or rigsim linearize\n"
+      "  --initial STATE  (run) start from a saved state, at its time, after\n"
+      "                 the block's own start; --stop is the time to end at\n"
       "\n"
       "sweep options:\n"
       "  --vary NAME=FROM:TO:COUNT  COUNT values from FROM to TO (NAME=V: one\n"

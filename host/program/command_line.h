@@ -23,7 +23,7 @@ constexpr double kMostGridRows = 1e8;
 // resolution of double at the stop time would never end.
 constexpr double kMostSteps = 1e9;
 
-enum class CommandKind { Help, Info, Run, Sweep };
+enum class CommandKind { Help, Info, Run, Sweep, Linearize, Trim };
 
 // What `rigsim sweep` adds to the run options.  The run's --input is the
 // template, --out the summary file and --plot the summary's plot.
@@ -52,6 +52,17 @@ struct Command {
   bool showSwitches = false;  // run --verbose: a line per change of method
   // --progress: the progress line also when stderr is not a terminal.
   bool progress = false;
+  // run --initial: the saved state the run starts from; --save-final:
+  // where the state at its end goes.  Empty: none.
+  std::string initialPath;
+  std::string saveFinalPath;
+  // linearize --at-time: the time of the run whose state is the point;
+  // 0 when not given.
+  double atTime = 0.0;
+  // trim --hold: each NAME=VALUE, a state held at a value.
+  std::vector<std::string> holds;
+  // linearize --bode: the output whose frequency response is wanted.
+  std::string bodeOutput;
   // --set NAME=VALUE: the values of a model's placeholders.
   std::map<std::string, double> values;
   SweepOptions sweep;

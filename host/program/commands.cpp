@@ -3,11 +3,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "host/analysis/frequency_response.h"
+#include "host/analysis/linear_files.h"
+#include "host/analysis/modes.h"
+#include "host/analysis/operating_point.h"
+#include "host/analysis/state_file.h"
+#include "host/analysis/trim.h"
 #include "host/block/block.h"
 #include "host/block/library.h"
 #include "host/base/errors.h"
@@ -178,6 +188,51 @@ class RunProgressLine {
   std::size_t width_ = 0;
 };
 
+// The state at the end of the run, also of one that stopped early (at
+// the time it stopped).  False when the file could not be written.
+bool saveState(const Command& command, const OperatingState& state) {
+  try {
+    writeStateFile(command.saveFinalPath, command.library, state);
+  } catch (const OutputError& error) {
+    std::cerr << "rigsim: " << error.what() << "\n";
+    return false;
+  }
+  std::cout << "state at t = " << formatNumber(state.time) << " saved to "
+            << command.saveFinalPath << "\n";
+  return true;
+}
+
+bool saveFinalState(const Command& command, const RunResult& result) {
+  return saveState(command, result.finalState);
+}
+
+// The point of `rigsim linearize`: the saved state, or the state of a run
+// to --at-time (from the saved state when one is given).
+OperatingState linearizationPoint(const Command& command) {
+  RunSettings settings = command.run;
+  if (!command.initialPath.empty())
+    settings.initial = std::make_shared<const OperatingState>(
+        readStateFile(command.initialPath, command.library));
+  if (command.atTime == 0.0) return *settings.initial;
+  return stateOfRunAt(command.library, settings, parseInput(command.input));
+}
+
+std::string linearHeadline(const Command& command, const LinearModel& model) {
+  std::string text = "linear model of " + command.library + " at t = " +
+                     formatNumber(model.point.time) + ", input " +
+                     formatNumber(model.point.input) + ": " +
+                     std::to_string(model.states) + " states, " +
+                     std::to_string(model.inputs) + " input, " +
+                     std::to_string(model.outputs) + " outputs\n";
+  double largest = 0.0;
+  for (double dx : model.derivativesAtPoint)
+    largest = std::max(largest, std::fabs(dx));
+  // Not judged steady or not here: rigsim trim judges a point against
+  // the rounding of its states.
+  text += "largest derivative at the point " + formatNumber(largest) + "\n";
+  return text;
+}
+
 }  // namespace
 
 CommandEnd showDeclaration(const Command& command) {
@@ -204,6 +259,9 @@ CommandEnd simulateLibrary(const Command& command) {
   RunProgressLine progress(command.progress);
   if (progress.shown())
     settings.onProgress = [&progress](const RunProgress& p) { progress.show(p); };
+  if (!command.initialPath.empty())
+    settings.initial = std::make_shared<const OperatingState>(
+        readStateFile(command.initialPath, command.library));
   BlockRun run(command.library, settings,
                command.inputGiven ? InputUse::Given : InputUse::Default,
                command.values);
@@ -231,8 +289,9 @@ CommandEnd simulateLibrary(const Command& command) {
   // A run that stopped early still leaves what it computed; a run that
   // produced no row leaves no file.
   // `&`, not `&&`: the page is written even when another file failed.
-  const bool written =
+  bool written =
       last.rows() == 0 || (commitRunFiles(files) & commitPage(page.get()));
+  if (!command.saveFinalPath.empty()) written = saveFinalState(command, result) && written;
   std::cout << lastOutputs(columns, last)
             << statisticsLine(result.statistics) << std::endl;
   if (!result.stopMessage.empty()) {
@@ -265,6 +324,142 @@ void refuseUsedKeepFolder(const std::string& directory) {
 }
 
 }  // namespace
+bool sameSpectrum(const std::vector<Mode>& a, const std::vector<Mode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::abs(a[i].eigenvalue - b[i].eigenvalue) >
+        1e-9 * std::max(a[i].naturalFrequency, 1.0))
+      return false;
+  return true;
+}
+
+// The modes of A; where entries of A are not defined, those of the two
+// one-sided models, once when they are the same.
+std::string eigenvalueReport(const LinearModel& model) {
+  bool anyInA = false;
+  for (const UndefinedEntry& entry : model.undefined) anyInA |= entry.matrix == 'A';
+  const std::string heading = "eigenvalues of A, by natural frequency";
+  if (!anyInA)
+    return heading + ":\n" + modeTable(modesOf(model.A, model.states), model.stateNames);
+  const std::vector<Mode> above = modesOf(oneSidedA(model, true), model.states);
+  const std::vector<Mode> below = modesOf(oneSidedA(model, false), model.states);
+  if (sameSpectrum(above, below))
+    return heading + " (the same whichever side the undefined entries are "
+           "taken from):\n" + modeTable(above, model.stateNames);
+  return heading + ", the undefined entries taken from above:\n" +
+         modeTable(above, model.stateNames) +
+         "and taken from below:\n" + modeTable(below, model.stateNames);
+}
+
+int outputIndex(const LinearModel& model, const std::string& name) {
+  for (std::size_t i = 0; i < model.outputNames.size(); ++i)
+    if (model.outputNames[i] == name) return static_cast<int>(i);
+  std::string known;
+  for (const std::string& output : model.outputNames)
+    known += (known.empty() ? "" : ", ") + output;
+  throw UsageError("--bode " + name + ": no such output; the outputs are " + known);
+}
+
+// Four points a decade of the response, for the reader; the files hold
+// every point.
+std::string responseTable(const std::vector<FrequencyPoint>& response) {
+  std::string text = "  omega (rad/s)   frequency (Hz)  magnitude       phase (deg)\n";
+  char line[128];
+  for (std::size_t k = 0; k < response.size(); k += 5) {
+    const FrequencyPoint& p = response[k];
+    std::snprintf(line, sizeof line, "  %-14.6g  %-14.6g  %-14.6g  %.2f\n", p.omega,
+                  p.omega / (2.0 * 3.14159265358979323846), p.magnitude, p.phase);
+    text += line;
+  }
+  return text;
+}
+
+CommandEnd linearizeLibrary(const Command& command) {
+  const OperatingState point = linearizationPoint(command);
+  const LinearModel model = linearizeLibrary(command.library, command.run, point);
+  std::cout << linearHeadline(command, model);
+  for (const UndefinedEntry& entry : model.undefined)
+    std::cout << describeUndefined(model, entry) << "\n";
+  std::cout << eigenvalueReport(model);
+  std::vector<FrequencyPoint> response;
+  int responseOutput = -1;
+  if (!command.bodeOutput.empty()) {
+    responseOutput = outputIndex(model, command.bodeOutput);
+    response = frequencyResponse(model, responseOutput, frequencyRange(model));
+    std::cout << "frequency response of " << command.bodeOutput << " to the input:\n"
+              << responseTable(response);
+  }
+  bool written = true;
+  for (const std::string& path : command.outPaths) {
+    try {
+      writeLinearModel(path, model, response, responseOutput);
+      std::cout << "linear model written to " << path << "\n";
+    } catch (const OutputError& error) {
+      std::cerr << "rigsim: " << error.what() << "\n";
+      written = false;
+    }
+  }
+  if (!command.saveFinalPath.empty()) written = saveState(command, point) && written;
+  return written ? CommandEnd::Done : CommandEnd::OutputFailed;
+}
+
+// --hold x[I]=V.
+HeldState parseHold(const std::string& text) {
+  const auto equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  const bool named = name.size() > 3 && name.compare(0, 2, "x[") == 0 &&
+                     name.back() == ']';
+  const std::string form = "--hold needs x[I]=VALUE, got \"" + text + "\"";
+  if (!named || equals == std::string::npos) throw UsageError(form);
+  const std::string digits = name.substr(2, name.size() - 3);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+      digits.size() > 6)
+    throw UsageError(form);
+  const std::optional<double> value =
+      parseNumber(text.substr(equals + 1), NumberRange::Normal);
+  if (!value) throw UsageError(form);
+  return {std::stoi(digits), *value};
+}
+
+CommandEnd trimLibrary(const Command& command) {
+  std::vector<HeldState> held;
+  for (const std::string& text : command.holds) held.push_back(parseHold(text));
+  const OperatingState start = linearizationPoint(command);
+  const TrimResult result = trim(command.library, command.run, start, held);
+  std::vector<OutputColumn> columns;
+  {
+    const std::unique_ptr<Block> block =
+        openBlock(command.library, command.run.solver->variableStep);
+    columns = describeOutputs(block->path(), block->outputWidths());
+  }
+  std::cout << "steady point of " << command.library << " for the input "
+            << formatNumber(result.point.input) << ", from t = "
+            << formatNumber(start.time) << "\n";
+  std::cout << "  state        value                    derivative\n";
+  for (std::size_t i = 0; i < result.point.states.size(); ++i) {
+    std::string name = "x[" + std::to_string(i) + "]";
+    for (const HeldState& h : held)
+      if (static_cast<std::size_t>(h.state) == i) name += " (held)";
+    std::cout << "  " << name << std::string(name.size() < 13 ? 13 - name.size() : 1, ' ')
+              << formatNumber(result.point.states[i], 17) << "  "
+              << formatNumber(result.derivatives[i]) << "\n";
+  }
+  std::cout << "  output\n";
+  for (std::size_t i = 0; i < result.outputs.size() && i < columns.size(); ++i)
+    std::cout << "  " << columns[i].name << " " << formatNumber(result.outputs[i]) << "\n";
+  std::cout << "Newton iterations " << result.iterations << ", rounds of the modes "
+            << result.modeRounds << ", residual " << formatNumber(result.residual)
+            << " (the largest free derivative over what it may be: at most 1 when steady)\n";
+  bool written = true;
+  if (!command.saveFinalPath.empty()) written = saveState(command, result.point);
+  if (!result.converged) {
+    std::cerr << "rigsim: Newton did not reach a steady point; the residual "
+                 "where it stopped is " << formatNumber(result.residual)
+              << " (at most 1 when steady)\n";
+    return CommandEnd::RunStopped;
+  }
+  return written ? CommandEnd::Done : CommandEnd::OutputFailed;
+}
 
 CommandEnd sweepLibrary(const Command& command) {
   // The library first, then the sweep's size: nothing is loaded, and no

@@ -18,5 +18,7 @@ enum class CommandEnd {
 CommandEnd showDeclaration(const Command& command);
 CommandEnd simulateLibrary(const Command& command);
 CommandEnd sweepLibrary(const Command& command);
+CommandEnd linearizeLibrary(const Command& command);
+CommandEnd trimLibrary(const Command& command);
 
 }  // namespace rigsim

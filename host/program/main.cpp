@@ -32,6 +32,10 @@ int dispatch(int argc, const char* const argv[]) {
         return static_cast<int>(simulateLibrary(command));
       case CommandKind::Sweep:
         return static_cast<int>(sweepLibrary(command));
+      case CommandKind::Linearize:
+        return static_cast<int>(linearizeLibrary(command));
+      case CommandKind::Trim:
+        return static_cast<int>(trimLibrary(command));
     }
   } catch (const UsageError& error) {
     std::cerr << "rigsim: " << error.what() << "\n"

@@ -61,6 +61,16 @@ void Recorder::majorStep(double t, const double* outputs) {
   }
 }
 
+void Recorder::startAt(double t) {
+  if (outputInterval_ <= 0.0) return;
+  nextGridRow_ = static_cast<std::size_t>(std::ceil(t / outputInterval_));
+  // The row before may lie on `t` within rounding; the major step at the
+  // start records it.
+  if (nextGridRow_ > 0 &&
+      std::fabs(gridTime(nextGridRow_ - 1) - t) <= 1e-9 * outputInterval_)
+    --nextGridRow_;
+}
+
 std::optional<double> Recorder::gridTimeBefore(double t) const {
   if (outputInterval_ <= 0.0) return std::nullopt;
   const double grid = gridTime(nextGridRow_);

@@ -40,6 +40,9 @@ class Recorder {
   // always has its row.
   void majorStep(double t, const double* outputs);
 
+  // A run that starts at `t` rather than 0 has no grid rows before it.
+  void startAt(double t);
+
   // The first grid time before `t` that has no row yet: the rows of the
   // grid that fall inside the step that ends at `t`.  Nothing when there
   // is no grid, or when the next grid time is `t` itself (within rounding),

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include <memory>
+
+#include "host/run/operating_state.h"
 #include "host/solvers/integrator.h"
 #include "host/solvers/solver_table.h"
 
@@ -75,7 +78,15 @@ struct RunSettings {
   std::function<bool()> shouldStop;
   // Empty: no one asks, and the run does not look at the clock for it.
   ProgressHook onProgress;
+  // A saved state the run starts from, at its time, instead of the
+  // block's initial conditions at t = 0; none when null.
+  std::shared_ptr<const OperatingState> initial;
 };
+
+// Where a run starts: the saved state's time, or 0.
+inline double startTime(const RunSettings& settings) {
+  return settings.initial ? settings.initial->time : 0.0;
+}
 
 struct RunStatistics {
   long steps = 0;

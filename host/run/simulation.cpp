@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "host/base/errors.h"
+#include "host/base/format.h"
 #include "host/run/recorder.h"
 #include "host/run/stepper.h"
 
@@ -18,22 +19,33 @@ void terminateQuietly(Block& block) {
   }
 }
 
-// Sample times, start and initial conditions.  A block that fails to start
-// is terminated before the error goes on.
-void startBlock(Block& block) {
+OperatingState captureState(const Block& block, const InputSignal& input,
+                            double t) {
+  OperatingState state;
+  state.time = t;
+  state.input = input.valueAt(t);
+  state.states = block.stateValues();
+  for (const DWorkVector& vector : block.dworkVectors())
+    state.dworkNames.push_back(vector.name);
+  state.dwork = block.dworkValues();
+  return state;
+}
+
+}  // namespace
+
+void startBlock(Block& block, const OperatingState* initial) {
   try {
-    block.setTime(0.0);
+    block.setTime(initial != nullptr ? initial->time : 0.0);
     block.initializeSampleTimes();
     block.requireServedSampleTimes();
     block.start();
     block.initializeConditions();
+    if (initial != nullptr) block.restoreState(initial->states, initial->dwork);
   } catch (...) {
     terminateQuietly(block);
     throw;
   }
 }
-
-}  // namespace
 
 RunResult simulate(Block& block, const std::string& libraryName,
                    const InputSignal& input,
@@ -45,7 +57,12 @@ RunResult simulate(Block& block, const std::string& libraryName,
                     settings.outputInterval, settings.stopTime, rows);
   Stepper stepper(block, libraryName, input, settings, recorder,
                   result.statistics);
-  startBlock(block);
+  if (settings.initial && !(settings.stopTime > settings.initial->time))
+    throw UsageError("--stop " + formatNumber(settings.stopTime) +
+                     " is not after the saved state's time " +
+                     formatNumber(settings.initial->time));
+  recorder.startAt(startTime(settings));
+  startBlock(block, settings.initial.get());
   try {
     stepper.run();
   } catch (const RunError& error) {
@@ -54,6 +71,8 @@ RunResult simulate(Block& block, const std::string& libraryName,
     terminateQuietly(block);
     throw;
   }
+  result.finalState = captureState(block, input, stepper.time());
+  result.finalState.solverStep = stepper.lastStep();
   try {
     block.terminate();
   } catch (const RunError& error) {

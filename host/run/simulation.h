@@ -20,9 +20,18 @@ struct RunResult {
   RunStatistics statistics;
   // Why the run stopped before its stop time; empty when it got there.
   std::string stopMessage;
+  // The state at the last major step (the stop time, or where the run
+  // stopped), for a later run to start from.
+  OperatingState finalState;
 };
 
-// Starts the block (sample times, start, initial conditions) and runs it,
+// Sample times, start and initial conditions, and over those the saved
+// state `initial` when not null.  A block that fails to start is
+// terminated before the error goes on.
+void startBlock(Block& block, const OperatingState* initial);
+
+// Starts the block (sample times, start, initial conditions, then the
+// saved state of `settings` when it has one) and runs it,
 // handing each row of outputs to `rows` as soon as it is known (one value
 // per column of `columns`).  An error while starting throws RunError
 // before any row; an error during the run ends it early, the rows up to

@@ -87,10 +87,11 @@ Stepper::Stepper(Block& block, const std::string& libraryName,
 
 std::vector<double> Stepper::timeEvents() const {
   std::vector<double> events;
+  const double start = startTime(settings_);
   for (double t : input_.breakpoints())
-    if (t > 0.0 && t < settings_.stopTime) events.push_back(t);
+    if (t > start && t < settings_.stopTime) events.push_back(t);
   for (double t : block_.timeEvents(settings_.stopTime))
-    if (t > 0.0 && t < settings_.stopTime) events.push_back(t);
+    if (t > start && t < settings_.stopTime) events.push_back(t);
   std::sort(events.begin(), events.end());
   events.erase(std::unique(events.begin(), events.end()), events.end());
   events.push_back(settings_.stopTime);
@@ -303,14 +304,16 @@ void Stepper::reportProgress(double t, long steps) {
 }
 
 void Stepper::run() {
-  double t = 0.0;
+  double t = startTime(settings_);
+  time_ = t;
   // A run shorter than the interval reports nothing.
   started_ = std::chrono::steady_clock::now();
   progressDue_ = started_ + progressInterval();
   majorStep(t);
+  SolverSettings solverSettings = settings_.solverSettings;
+  if (settings_.initial) solverSettings.initialStep = settings_.initial->solverStep;
   const auto integrator = makeIntegrator(*settings_.solver, *this,
-                                         settings_.solverSettings, t,
-                                         block_.states());
+                                         solverSettings, t, block_.states());
   while (t < settings_.stopTime) {
     if (settings_.shouldStop && settings_.shouldStop())
       throw RunCancelled("the run was asked to stop at t = " + formatNumber(t));
@@ -329,6 +332,7 @@ void Stepper::run() {
     const double previous = t;
     t = atEvent ? event : outcome.t;
     checkProgress(previous, t);
+    time_ = t;
     recordGridRowsBefore(t, *integrator);
     std::copy(integrator->state(), integrator->state() + block_.stateCount(),
               block_.states());
@@ -352,6 +356,7 @@ void Stepper::run() {
     }
     statistics_.steps = integrator->steps();
     statistics_.solverSwitches = integrator->switches();
+    lastStep_ = integrator->lastStep();
     if (settings_.onProgress) reportProgress(t, statistics_.steps);
   }
 }

@@ -26,9 +26,14 @@ class Stepper final : public OdeSystem {
           const InputSignal& input, const RunSettings& settings,
           Recorder& recorder, RunStatistics& statistics);
 
-  // Runs the block, started, from t = 0 to the stop time, counting into
-  // the statistics.  Throws RunError where the run must end early.
+  // Runs the block, started, from its start time (0, or the saved
+  // state's) to the stop time, counting into the statistics.  Throws
+  // RunError where the run must end early.
   void run();
+  // The time of the last major step.
+  double time() const { return time_; }
+  // The solver's last step, once the run is over.
+  double lastStep() const { return lastStep_; }
 
   int stateCount() const override { return block_.stateCount(); }
   int zeroCrossingCount() const override { return block_.zeroCrossingCount(); }
@@ -88,6 +93,8 @@ class Stepper final : public OdeSystem {
   // reset request stands for.
   std::vector<double> slopeBefore_, slopeAfter_;
   std::vector<double> signalsBefore_, signalsAfter_;
+  double time_ = 0.0;
+  double lastStep_ = 0.0;
   int stalledSteps_ = 0;
   // The last value that was not finite in the steps stalled so far.
   std::optional<NonFinite> stalledOnNonFinite_;

@@ -49,6 +49,7 @@ class AutoSwitching final : public Integrator {
     return explicit_->steps() + (stiff_ ? stiff_->steps() : 0);
   }
   double stepSize() const override { return active().stepSize(); }
+  double lastStep() const override { return active().lastStep(); }
   long switches() const override { return switches_; }
   std::optional<double> visibleJump(const double* before,
                                     const double* after) override {

@@ -46,6 +46,10 @@ struct SolverSettings {
   double absoluteTolerance = 0.0;
   double maxStep = 0.0;    // 0: no limit
   double fixedStep = 0.0;  // the step of the fixed-step methods
+  // The first step of a variable-step method; 0: the method estimates
+  // it.  A run continued from a saved state starts with the step the run
+  // before it ended with, as a restart of that run would.
+  double initialStep = 0.0;
   LinearAlgebraChoice linearAlgebra = LinearAlgebraChoice::Automatic;
   // Told of each change of method by a solver that switches (auto).
   std::function<void(const struct SolverSwitch&)> onSwitch;
@@ -91,6 +95,8 @@ class Integrator {
   virtual long steps() const = 0;
   // The step the method is about to try; 0 when it cannot say.
   virtual double stepSize() const { return 0.0; }
+  // The last step taken; 0 when there is none or the method cannot say.
+  virtual double lastStep() const { return 0.0; }
   // Changes of method so far, for a solver that switches.
   virtual long switches() const { return 0; }
   // How plainly the error test would see the right-hand side jump from

@@ -132,6 +132,8 @@ class SundialsSolver final : public Integrator {
     call(package_.wfTolerances, &errorWeights);
     call(package_.setMaxErrTestFails, kMaxErrorTestFailures);
     if (settings.maxStep > 0.0) call(package_.setMaxStep, settings.maxStep);
+    if (settings.initialStep > 0.0)
+      call(package_.setInitStep, settings.initialStep);
   }
 
   // Newton's linear algebra for the pattern probed at (t0, x0), and the
@@ -203,6 +205,7 @@ class SundialsSolver final : public Integrator {
 
   const double* state() const override { return data(y_.get()); }
   double stepSize() const override { return std::fabs(nextStep()); }
+  double lastStep() const override { return get(package_.getLastStep); }
 
   std::optional<double> visibleJump(const double* before,
                                     const double* after) override {

@@ -1,0 +1,107 @@
+// rigsim trim: the steady point of each plant at full and partial
+// opening is a fixed point of a run (a run started there stays there),
+// and what trim refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/host/rigsim_runner.h"
+
+namespace hosttest {
+namespace {
+
+// The states line of a saved state, its hexadecimal numbers read back.
+std::vector<double> savedStates(const std::string& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("states ", 0) != 0) continue;
+    std::istringstream words(line.substr(7));
+    std::size_t count = 0;
+    words >> count;
+    std::vector<double> states;
+    for (std::string word; words >> word;) states.push_back(std::strtod(word.c_str(), nullptr));
+    EXPECT_EQ(states.size(), count);
+    return states;
+  }
+  ADD_FAILURE() << "no states line in " << path;
+  return {};
+}
+
+struct TrimCase {
+  const char* description;
+  const char* library;
+  const char* input;  // of the run whose end Newton starts from
+  const char* hold;   // the valve opening
+};
+
+const TrimCase kTrims[] = {
+    {"lumped, full opening", "Tarnwick_Rigs_sf.mex", "0:0.25,6:0", "x[6]=1"},
+    {"lumped, opening 0.6", "Tarnwick_Rigs_sf.mex", "0:0.25,2.4:0", "x[6]=0.6"},
+    {"distributed, full opening", "tamar_1998_rigblueprints_sf.mex", "0:0.25,6:0", "x[6]=1"},
+    {"distributed, opening 0.6", "tamar_1998_rigblueprints_sf.mex", "0:0.25,2.4:0", "x[6]=0.6"},
+};
+
+class TrimPoint : public testing::TestWithParam<TrimCase> {};
+
+// A minute into the run the slow surge is far from settled (its time
+// constants are minutes): a run from there moves, a run from trim's point
+// does not.
+TEST_P(TrimPoint, IsAFixedPointOfARun) {
+  const TrimCase& c = GetParam();
+  Scratch scratch;
+  const Outcome trimmed = runRigsimOn(
+      scratch, libraryPath(c.library),
+      {"--at-time", "60", "--input", c.input, "--hold", c.hold, "--save-final",
+       scratch.path("steady.state")},
+      "trim");
+  ASSERT_EQ(trimmed.status, 0) << trimmed.out << trimmed.err;
+  const Outcome ran = runRigsim(
+      scratch, c.library,
+      {"--initial", scratch.path("steady.state"), "--stop", "160", "--input", "0",
+       "--save-final", scratch.path("after.state")});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::vector<double> steady = savedStates(scratch.path("steady.state"));
+  const std::vector<double> after = savedStates(scratch.path("after.state"));
+  ASSERT_EQ(steady.size(), after.size());
+  for (std::size_t i = 0; i < steady.size(); ++i)
+    EXPECT_NEAR(after[i], steady[i], 1e-9 * std::max(std::fabs(steady[i]), 1.0))
+        << "x[" << i << "] after 100 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trim, TrimPoint, testing::ValuesIn(kTrims),
+                         [](const auto& param) {
+                           return caseName(param.param.description);
+                         });
+
+struct Refused {
+  std::vector<std::string> args;
+  int status;
+  const char* message;
+};
+
+const Refused kRefused[] = {
+    {{"--at-time", "60", "--hold", "x[9]=1"}, 2, "the block has no state x[9]"},
+    {{"--at-time", "60", "--hold", "opening=1"}, 2, "--hold needs x[I]=VALUE"},
+    {{"--hold", "x[6]=1"}, 2, "needs its operating point"},
+    // The opening free, its derivative the input alone: no isolated
+    // steady point, and Newton says so.
+    {{"--at-time", "60", "--input", "0:0.25,2.4:0"}, 1,
+     "Newton did not reach a steady point"},
+};
+
+TEST(Trim, RefusesWhatHasNoPoint) {
+  Scratch scratch;
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.message);
+    const Outcome refused =
+        runRigsimOn(scratch, libraryPath("Tarnwick_Rigs_sf.mex"), c.args, "trim");
+    EXPECT_EQ(refused.status, c.status);
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+  }
+}
+
+}  // namespace
+}  // namespace hosttest
