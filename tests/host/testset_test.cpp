@@ -115,11 +115,10 @@ TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
 }
 
 // The target is 1.5.  The stiff problems do not meet it yet: on van der
-// Pol auto still leaves BDF before each jump and comes back after it (1.7
-// to 2.6 times bdf's evaluations), and on Robertson's kinetics it tries
-// BDF only after three looks at stalled explicit steps (5.6 and 6.6
-// times); before the rules came back to BDF these were 760 to 850 and 40
-// to 330 times.
+// Pol auto still leaves BDF before each jump and comes back after it (2 to
+// 2.7 times bdf's evaluations), and on Robertson's kinetics it tries BDF
+// only after three looks at stalled explicit steps (3 to 7 times); before
+// the rules came back to BDF these were 250 to 850 and 40 to 330 times.
 // On the drag ball at 1e-12, bdf is both more accurate and cheaper than
 // dopri5, whose bounces are located only to its cubic interpolant's
 // accuracy (1.65 times).
