@@ -11,17 +11,8 @@ bool leavesBdf(SwitchingState& state, const StiffnessLook& look) {
   const double stiffness = look.largestStep * look.radius;
   // The first look after the switch sees BDF's start, whose steps are
   // short whatever the problem.
-  // Nor does a look at BDF still climbing out of its start (its steps
-  // more than doubled since the last look) while they are far below the
-  // explicit method's stability limit for a decaying mode: they are short
-  // for accuracy there, as the explicit method's would be, and say nothing
-  // of what it could take.
-  const bool heldByAccuracy = look.decaying && stiffness < kShortForAccuracy &&
-                              look.largestStep > kStartGrowth * state.lastStep;
   if (state.looksSinceSwitch > 0)
-    state.lowLooks = stiffness < kExplicitSuffices && !heldByAccuracy
-                         ? state.lowLooks + 1
-                         : 0;
+    state.lowLooks = stiffness < kExplicitSuffices ? state.lowLooks + 1 : 0;
   return state.lowLooks >= kLowLooksToLeave &&
          (!look.decaying ||
           look.radius * kRadiusGrowthForRetry < state.radiusOfFailedLeave);

@@ -27,9 +27,7 @@
 //   never reaches the stability limit).
 // - Back to Dormand-Prince after two looks in a row at which BDF's h rho
 //   is below 10, the first look after the switch not counted (BDF's start
-//   takes short steps whatever the problem), nor a look at which BDF's
-//   steps, far below the stability limit of a decaying mode (h rho below
-//   0.3), have more than doubled since the last: it is still starting.  When the explicit method was
+//   takes short steps whatever the problem).  When the explicit method was
 //   given up at the first look after leaving BDF (a failed leave, by the
 //   shortened steps), BDF is left next only if, besides, the dominant mode
 //   oscillates or rho has fallen below half the radius of the failed leave.
@@ -86,13 +84,6 @@ constexpr double kStepLossToReturn = 3.0;
 constexpr double kHeldNearStability = 0.5;
 constexpr double kStalledGrowth = 1.0;
 constexpr int kStalledLooksToTry = 3;
-// A look on BDF whose steps grew more than kStartGrowth times since the
-// last look, at h rho below kShortForAccuracy for a decaying mode, sees
-// BDF still climbing out of its start with steps short for accuracy: it
-// does not count towards leaving.  (Without the growth, such a look is the
-// lumped plant's valve shutting, where BDF must be left for the ring.)
-constexpr double kShortForAccuracy = 0.3;
-constexpr double kStartGrowth = 2.0;
 // The radius of a failed leave when there was none.
 constexpr double kNoFailedLeave = HUGE_VAL;
 

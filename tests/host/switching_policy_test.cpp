@@ -108,13 +108,6 @@ const PolicyCase kPolicyCases[] = {
      kToBdfAndBack + Looks{decaying(1), decaying(1), decaying(1),
                            decaying(1), decaying(1)},
      "BBBEEEEEE"},
-    // On BDF, steps far below the stability limit (h rho 1/16) that grow
-    // fourfold from look to look are BDF's start: not counted.  Once they
-    // hold, they count, and BDF is left.
-    {"BdfStillStartingIsNotLeft",
-     {decaying(3), decaying(1.0 / 64), decaying(1.0 / 16), decaying(0.25),
-      decaying(0.25), decaying(0.25)},
-     "BBBBBE"},
     // BDF's steps were 3 / kRho: explicit ones of exactly a third of that
     // are not yet a loss.  The return at a later look is no failed leave,
     // so BDF is left as usual.
