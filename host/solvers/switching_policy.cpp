@@ -30,17 +30,6 @@ bool entersBdf(SwitchingState& state, const StiffnessLook& look) {
       look.largestStep * kStepLossToReturn < state.stepLeftBdf;
   if (state.justLeftBdf && stepLost) state.radiusOfFailedLeave = look.radius;
   if (stepLost) return true;
-  // Held near a stiff mode by the error test: steps within a few times the
-  // stability limit that no longer grow from one look to the next.  Until
-  // BDF has been tried, that is reason enough to try it (a kinetics
-  // problem's explicit steps can stay below the limit for good at tight
-  // tolerances); after, its leave has said what it does there.
-  const bool stalled = state.lastStep > 0.0 &&
-                       look.largestStep <= kStalledGrowth * state.lastStep &&
-                       stiffness >= kHeldNearStability;
-  state.stalledLooks = stalled ? state.stalledLooks + 1 : 0;
-  if (state.stepLeftBdf == 0.0 && state.stalledLooks >= kStalledLooksToTry)
-    return true;
   if (stiffness < kStabilityBound) return false;
   // Held by stability.  BDF is tried again when the radius has grown since
   // it was left, or when BDF's steps then were far shorter than the
@@ -73,7 +62,6 @@ SwitchingState afterLook(const SwitchingState& state,
   ++next.looksSinceSwitch;
   next.checkInterval = nextCheckInterval(state, look, switching);
   next.lastRadius = look.radius;
-  next.lastStep = look.largestStep;
   // A leave of BDF that the first look after it keeps was no failure.
   if (state.justLeftBdf && !toBdf) next.radiusOfFailedLeave = kNoFailedLeave;
   next.justLeftBdf = false;

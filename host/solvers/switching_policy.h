@@ -21,10 +21,6 @@
 //     method's error test, not only its stability, can hold its steps far
 //     below the stability limit.  Whether BDF's steps are longer is learnt
 //     by trying.
-// - To BDF, before it was ever tried, when the explicit steps, at h rho of
-//   0.5 and more, have not grown at three looks in a row: the error test
-//   holds them near a stiff mode (a kinetics problem at tight tolerances
-//   never reaches the stability limit).
 // - Back to Dormand-Prince after two looks in a row at which BDF's h rho
 //   is below 10, the first look after the switch not counted (BDF's start
 //   takes short steps whatever the problem).  When the explicit method was
@@ -78,12 +74,6 @@ constexpr double kRadiusGrowthForRetry = 2.0;
 // steps means that the explicit method is held back after all: back to
 // BDF.
 constexpr double kStepLossToReturn = 3.0;
-// Before BDF was ever tried, explicit steps of h rho above this that grew
-// by no more than kStalledGrowth since the last look are held by the
-// error test near a stiff mode: BDF is tried.
-constexpr double kHeldNearStability = 0.5;
-constexpr double kStalledGrowth = 1.0;
-constexpr int kStalledLooksToTry = 3;
 // The radius of a failed leave when there was none.
 constexpr double kNoFailedLeave = HUGE_VAL;
 
@@ -99,8 +89,6 @@ struct SwitchingState {
   bool onBdf = false;
   int checkInterval = kCheckInterval;  // steps from this look to the next
   double lastRadius = 0.0;             // at the last look
-  double lastStep = 0.0;               // h at the last look
-  int stalledLooks = 0;  // in a row on the explicit method, see kStalledGrowth
   // Counted looks in a row on BDF with h rho below kExplicitSuffices.
   int lowLooks = 0;
   int looksSinceSwitch = 0;

@@ -97,17 +97,6 @@ const PolicyCase kPolicyCases[] = {
      {decaying(3), decaying(0.0625, 64 * kRho), decaying(0.0625, 64 * kRho),
       decaying(0.0625, 64 * kRho), decaying(2), decaying(3)},
      "BBBEEB"},
-    // Before BDF was ever tried: explicit steps at h rho 0.5 that stop
-    // growing for three looks in a row (the first look has none before it,
-    // a growing step starts the count again) are held near a stiff mode.
-    {"StalledExplicitStepsNearAStiffModeTryBdfOnce",
-     {decaying(0.5), decaying(0.5), decaying(0.5), decaying(1), decaying(1),
-      decaying(1), decaying(0.5)},
-     "EEEEEEB"},
-    {"StalledStepsAreNoReasonOnceBdfWasLeft",
-     kToBdfAndBack + Looks{decaying(1), decaying(1), decaying(1),
-                           decaying(1), decaying(1)},
-     "BBBEEEEEE"},
     // BDF's steps were 3 / kRho: explicit ones of exactly a third of that
     // are not yet a loss.  The return at a later look is no failed leave,
     // so BDF is left as usual.
@@ -160,15 +149,14 @@ TEST_P(LookIntervals, GrowWhileNothingChanges) {
 }
 
 const IntervalCase kIntervalCases[] = {
-    // The first look has no radius before it to compare with.  The steps
-    // are short for accuracy (h rho 0.25), so the method stays.
+    // The first look has no radius before it to compare with.
     {"DoubleUpToTheLongestWhileTheRadiusHolds",
-     Looks(7, decaying(0.25)),
+     Looks(7, decaying(1)),
      {20, 40, 80, 160, 320, 320, 320}},
     // Twice the last radius still holds; more than twice, up or down, not.
     {"ShortAgainWhenTheRadiusMovesMoreThanTwofold",
-     {decaying(0.25), decaying(0.25, 2 * kRho), decaying(0.25, 4 * kRho + 4),
-      decaying(0.25, 4 * kRho + 4), decaying(0.25, 2 * kRho + 1)},
+     {decaying(1), decaying(1, 2 * kRho), decaying(1, 4 * kRho + 4),
+      decaying(1, 4 * kRho + 4), decaying(1, 2 * kRho + 1)},
      {20, 40, 20, 40, 20}},
     {"ShortAgainAtASwitch",
      {decaying(1), decaying(1), decaying(3), decaying(3), decaying(3)},
