@@ -29,15 +29,9 @@ bool entersBdf(SwitchingState& state, const StiffnessLook& look) {
   const bool stepLost =
       look.largestStep * kStepLossToReturn < state.stepLeftBdf;
   if (state.justLeftBdf && stepLost) state.radiusOfFailedLeave = look.radius;
-  if (stepLost) return true;
-  if (stiffness < kStabilityBound) return false;
-  // Held by stability.  BDF is tried again when the radius has grown since
-  // it was left, or when BDF's steps then were far shorter than the
-  // explicit method's are now: it was left in a fast transient, where its
-  // steps were short for accuracy, which says nothing of what it does
-  // here.
-  return look.radius > kRadiusGrowthForRetry * state.radiusLeftBdf ||
-         look.largestStep > kStepLossToReturn * state.stepLeftBdf;
+  return stepLost ||
+         (stiffness >= kStabilityBound &&
+          look.radius > kRadiusGrowthForRetry * state.radiusLeftBdf);
 }
 
 // Looks grow rarer while the radius holds and the method stays.

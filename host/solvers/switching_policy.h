@@ -9,13 +9,8 @@
 //   is the right one there at any step size.
 // - To BDF, while the dominant mode decays, when either
 //   - the explicit steps press against Dormand-Prince's stability limit
-//     (h rho of 3 and more) and either rho is more than twice the radius
-//     at which BDF was last left (any rho before BDF was ever left) or the
-//     explicit steps are more than three times longer than BDF's were
-//     when it was left: BDF left in a fast transient (a relaxation
-//     oscillator's jump), where its steps were short for accuracy, has
-//     shown nothing of what it does where stability holds the explicit
-//     method back, or
+//     (h rho of 3 and more) and rho is more than twice the radius at which
+//     BDF was last left (any rho before BDF was ever left), or
 //   - the explicit steps have become more than three times shorter than
 //     BDF's were when it was last left: near a stiff mode the explicit
 //     method's error test, not only its stability, can hold its steps far
@@ -34,7 +29,7 @@
 // steps reach h rho of 3 within its first seconds: BDF is tried once, its
 // own steps are no longer (h rho about 3, far below 10) and it is left
 // after two counted looks; rho stays where it was, so BDF is not tried
-// again: the explicit steps there are no longer than BDF's were.
+// again.
 #pragma once
 
 #include <cmath>

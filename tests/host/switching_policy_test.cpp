@@ -89,14 +89,6 @@ const PolicyCase kPolicyCases[] = {
      kToBdfAndBack + Looks{decaying(5), decaying(5, 2 * kRho),
                            decaying(5, 4 * kRho)},
      "BBBEEEB"},
-    // BDF left in a fast transient, its steps short for accuracy at 64
-    // times the radius: the explicit method, held by stability at a far
-    // smaller radius, goes back to BDF, since its steps are longer than
-    // three times BDF's were.
-    {"BdfLeftWithStepsShortForAccuracyIsRetriedWhenStabilityHolds",
-     {decaying(3), decaying(0.0625, 64 * kRho), decaying(0.0625, 64 * kRho),
-      decaying(0.0625, 64 * kRho), decaying(2), decaying(3)},
-     "BBBEEB"},
     // BDF's steps were 3 / kRho: explicit ones of exactly a third of that
     // are not yet a loss.  The return at a later look is no failed leave,
     // so BDF is left as usual.
