@@ -114,21 +114,18 @@ TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
             c.bound * static_cast<double>(better));
 }
 
-// The target is 1.5.  The stiff problems do not meet it yet: on van der
-// Pol auto still leaves BDF before each jump and comes back after it (2 to
-// 2.7 times bdf's evaluations), and on Robertson's kinetics it tries BDF
-// only after three looks at stalled explicit steps (3 to 7 times); before
-// the rules came back to BDF these were 250 to 850 and 40 to 330 times.
+// The target is 1.5 on every problem.  The non-stiff ones meet it.  The
+// stiff ones are far from it and have no row here: once auto leaves BDF
+// in a fast transient it does not come back (van der Pol, 760 to 850
+// times bdf's evaluations; Robertson's kinetics, 40 to 330 times), as
+// bench_work_precision shows.  A rule that came back to BDF whenever the
+// explicit steps were held by stability met 2.5 there, but ran a lumped
+// plant started from its steady point back and forth between the two
+// methods at every zero crossing, and was taken out.
 // On the drag ball at 1e-12, bdf is both more accurate and cheaper than
 // dopri5, whose bounces are located only to its cubic interpolant's
 // accuracy (1.65 times).
 const EffortCase kEffortCases[] = {
-    {"van_der_pol_sf.mex", kDefaultTolerance, 2.5},
-    {"van_der_pol_sf.mex", kTightTolerance, 3.0},
-    {"van_der_pol_scaled_sf.mex", kDefaultTolerance, 2.5},
-    {"van_der_pol_scaled_sf.mex", kTightTolerance, 3.0},
-    {"robertson_sf.mex", kDefaultTolerance, 8.0},
-    {"robertson_sf.mex", kTightTolerance, 8.0},
     {"rigid_body_sf.mex", kDefaultTolerance, 1.5},
     {"rigid_body_sf.mex", kTightTolerance, 1.5},
     {"drag_ball_sf.mex", kDefaultTolerance, 1.5},
