@@ -518,6 +518,25 @@ def _require_placeholders_varied(model, variables):
                              f"no value; give vary={{\"{name}\": ...}}")
 
 
+# The most runs at once, as the command line's --jobs allows.
+_MOST_JOBS = 4096
+
+
+def _check_jobs(jobs: Optional[int]) -> None:
+    """Refuses a count of runs at once that the command line's --jobs
+    refuses: anything but a whole number from 1 to 4096 (None: every core).
+
+    Returns:
+        None; raises UsageError for a count that is refused.
+    """
+    if jobs is None:
+        return
+    whole = isinstance(jobs, numbers.Integral) and not isinstance(jobs, bool)
+    if not whole or not 1 <= jobs <= _MOST_JOBS:
+        raise UsageError(f"jobs needs a whole number of runs at once from 1 "
+                         f"to {_MOST_JOBS}, got {jobs!r}")
+
+
 def sweep(library: Union[LibraryLike, "Model"], input: Optional[str] = None,
           vary: Optional[VaryLike] = None, *, stop: Optional[float] = None,
           solver: Optional[str] = None, rtol: Optional[float] = None,
@@ -563,6 +582,7 @@ def sweep(library: Union[LibraryLike, "Model"], input: Optional[str] = None,
                                  atol=atol, dt=dt, max_step=max_step))
     if vary is None:
         raise UsageError("vary: a sweep needs at least one variable")
+    _check_jobs(jobs)
     variables = _variable_texts(vary)
     if client is not None and keep is not None:
         raise UsageError("keep applies to a sweep on this machine; on a "

@@ -78,6 +78,12 @@ def test_bad_sweeps_are_refused_before_any_run(template, vary, message):
         rigsim.sweep(LUMPED, template, vary)
 
 
+@pytest.mark.parametrize("jobs", [-1, 0, 10**6, 2.5, True])
+def test_jobs_takes_what_the_command_lines_jobs_takes(jobs):
+    with pytest.raises(rigsim.UsageError, match="^jobs needs a whole number"):
+        rigsim.sweep(LUMPED, "0:{rate}", {"rate": (0.1, 0.2, 2)}, jobs=jobs)
+
+
 def test_to_pandas_has_the_summarys_columns():
     pytest.importorskip("pandas")
     study = rigsim.sweep(DISTRIBUTED, CLOSING, {"rate": (0.4, 1, 2)},
