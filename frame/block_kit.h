@@ -201,6 +201,26 @@ inline void requestSolverReset(SimStruct* S) {
 // The time of the current call.
 inline double time(const SimStruct* S) { return S->mdlInfo->simTime; }
 
+// A block whose one output port gives its states and that has no input,
+// as a test problem is: its declaration (`outputWidths` is the block's
+// {stateCount}, kept where the declaration can point at it) and its
+// mdlOutputs.
+constexpr BlockDeclaration statesOutDeclaration(const char* name,
+                                                int stateCount,
+                                                const int* outputWidths) {
+  BlockDeclaration d;
+  d.name = name;
+  d.stateCount = stateCount;
+  d.outputPortCount = 1;
+  d.outputWidths = outputWidths;
+  return d;
+}
+inline void outputStates(SimStruct* S, int) {
+  double* y = outputs(S, 0);
+  const std::int32_t count = sizeEntry(S, sizes::kNumContStates);
+  for (std::int32_t i = 0; i < count; ++i) y[i] = S->contStates[i];
+}
+
 // The zero-crossing signals the block writes.
 inline double* zeroCrossings(SimStruct* S) { return S->nonsampledZCs; }
 

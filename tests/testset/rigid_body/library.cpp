@@ -14,25 +14,13 @@ constexpr double kParameter = 0.51;  // m of the elliptic functions
 enum State { kSn, kCn, kDn, kStateCount };
 constexpr int kOutputWidths[] = {kStateCount};
 
-constexpr frame::BlockDeclaration declaration() {
-  frame::BlockDeclaration d;
-  d.name = "rigid_body_sf";
-  d.stateCount = kStateCount;
-  d.outputPortCount = 1;
-  d.outputWidths = kOutputWidths;
-  return d;
-}
-constexpr frame::BlockDeclaration kDeclaration = declaration();
+constexpr frame::BlockDeclaration kDeclaration =
+    frame::statesOutDeclaration("rigid_body_sf", kStateCount, kOutputWidths);
 
 void mdlInitializeConditions(SimStruct* S) {
   S->contStates[kSn] = 0.0;
   S->contStates[kCn] = 1.0;
   S->contStates[kDn] = 1.0;
-}
-
-void mdlOutputs(SimStruct* S, int) {
-  double* y = frame::outputs(S, 0);
-  for (int i = 0; i < kStateCount; ++i) y[i] = S->contStates[i];
 }
 
 void mdlDerivatives(SimStruct* S) {
@@ -43,7 +31,7 @@ void mdlDerivatives(SimStruct* S) {
 }
 
 const frame::BlockDescription kBlock = frame::describe<kDeclaration>(
-    {&mdlInitializeConditions, &mdlOutputs, nullptr, &mdlDerivatives,
+    {&mdlInitializeConditions, &frame::outputStates, nullptr, &mdlDerivatives,
      nullptr});
 
 }  // namespace

@@ -17,25 +17,13 @@ constexpr double kFast = 3e7;
 enum State { kA, kB, kC, kStateCount };
 constexpr int kOutputWidths[] = {kStateCount};
 
-constexpr frame::BlockDeclaration declaration() {
-  frame::BlockDeclaration d;
-  d.name = "robertson_sf";
-  d.stateCount = kStateCount;
-  d.outputPortCount = 1;
-  d.outputWidths = kOutputWidths;
-  return d;
-}
-constexpr frame::BlockDeclaration kDeclaration = declaration();
+constexpr frame::BlockDeclaration kDeclaration =
+    frame::statesOutDeclaration("robertson_sf", kStateCount, kOutputWidths);
 
 void mdlInitializeConditions(SimStruct* S) {
   S->contStates[kA] = 1.0;
   S->contStates[kB] = 0.0;
   S->contStates[kC] = 0.0;
-}
-
-void mdlOutputs(SimStruct* S, int) {
-  double* y = frame::outputs(S, 0);
-  for (int i = 0; i < kStateCount; ++i) y[i] = S->contStates[i];
 }
 
 void mdlDerivatives(SimStruct* S) {
@@ -49,7 +37,7 @@ void mdlDerivatives(SimStruct* S) {
 }
 
 const frame::BlockDescription kBlock = frame::describe<kDeclaration>(
-    {&mdlInitializeConditions, &mdlOutputs, nullptr, &mdlDerivatives,
+    {&mdlInitializeConditions, &frame::outputStates, nullptr, &mdlDerivatives,
      nullptr});
 
 }  // namespace

@@ -14,25 +14,12 @@ constexpr double kEpsilon = 1e-6;
 enum State { kPosition, kVelocity, kStateCount };
 constexpr int kOutputWidths[] = {kStateCount};
 
-constexpr frame::BlockDeclaration declaration() {
-  frame::BlockDeclaration d;
-  d.name = "van_der_pol_scaled_sf";
-  d.stateCount = kStateCount;
-  d.outputPortCount = 1;
-  d.outputWidths = kOutputWidths;
-  return d;
-}
-constexpr frame::BlockDeclaration kDeclaration = declaration();
+constexpr frame::BlockDeclaration kDeclaration =
+    frame::statesOutDeclaration("van_der_pol_scaled_sf", kStateCount, kOutputWidths);
 
 void mdlInitializeConditions(SimStruct* S) {
   S->contStates[kPosition] = 2.0;
   S->contStates[kVelocity] = -0.66;
-}
-
-void mdlOutputs(SimStruct* S, int) {
-  double* y = frame::outputs(S, 0);
-  y[0] = S->contStates[kPosition];
-  y[1] = S->contStates[kVelocity];
 }
 
 void mdlDerivatives(SimStruct* S) {
@@ -44,7 +31,7 @@ void mdlDerivatives(SimStruct* S) {
 }
 
 const frame::BlockDescription kBlock = frame::describe<kDeclaration>(
-    {&mdlInitializeConditions, &mdlOutputs, nullptr, &mdlDerivatives,
+    {&mdlInitializeConditions, &frame::outputStates, nullptr, &mdlDerivatives,
      nullptr});
 
 }  // namespace
