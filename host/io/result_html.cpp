@@ -18,6 +18,7 @@
 #include "host/base/format.h"
 #include "host/io/row_spool.h"
 #include "host/io/scratch_file.h"
+#include "host/io/spooled_file.h"
 
 namespace rigsim {
 
@@ -271,11 +272,11 @@ const char* const kTimeLabel = "time [s]";
 
 // A run's page: the rows are spooled during the run; at the end one pass
 // over them gathers the pyramid.
-class PageFile final : public ResultPage {
+class PageFile final : public SpooledFile<ResultPage> {
  public:
   PageFile(std::string path, std::vector<OutputColumn> columns,
            std::string title, std::string subtitle)
-      : ResultPage(std::move(path), std::move(columns)),
+      : SpooledFile(std::move(path), std::move(columns)),
         title_(std::move(title)),
         subtitle_(std::move(subtitle)) {}
   ~PageFile() override { discard(); }
@@ -283,15 +284,6 @@ class PageFile final : public ResultPage {
   void markStopped() override { stopped_ = true; }
 
  private:
-  void open(const std::string& directory) override {
-    directory_ = directory;
-    spool_ = std::make_unique<RowSpool>(directory, columns().size());
-  }
-
-  void write(double time, const double* outputs) override {
-    spool_->add(time, outputs);
-  }
-
   void finish(const std::string& target) override {
     if (spool_->rows() == 0 || columns().empty())
       throw OutputError("there are no results");
@@ -312,13 +304,9 @@ class PageFile final : public ResultPage {
     spool_.reset();
   }
 
-  void discard() override { spool_.reset(); }
-
   std::string title_;
   std::string subtitle_;
-  std::string directory_;
   bool stopped_ = false;
-  std::unique_ptr<RowSpool> spool_;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "host/io/result_formats.h"
 #include "host/io/results.h"
 #include "host/io/row_spool.h"
+#include "host/io/spooled_file.h"
 #include "host/io/scratch_file.h"
 
 namespace rigsim {
@@ -292,21 +293,20 @@ void verify(const std::string& path, const std::vector<OutputColumn>& columns,
   }
 }
 
-class MatFile final : public ResultFile {
+class MatFile final : public SpooledFile<ResultFile> {
  public:
-  using ResultFile::ResultFile;
+  using SpooledFile::SpooledFile;
   ~MatFile() override { discard(); }
 
  private:
   void open(const std::string& directory) override {
     matioLibrary();  // a missing library is known before the run's end
-    directory_ = directory;
-    spool_ = std::make_unique<RowSpool>(directory, columns().size());
+    SpooledFile::open(directory);
     lastOutputs_.assign(columns().size(), 0.0);
   }
 
   void write(double time, const double* outputs) override {
-    spool_->add(time, outputs);
+    SpooledFile::write(time, outputs);
     std::copy(outputs, outputs + columns().size(), lastOutputs_.begin());
   }
 
@@ -320,10 +320,6 @@ class MatFile final : public ResultFile {
     spool_.reset();
   }
 
-  void discard() override { spool_.reset(); }
-
-  std::string directory_;
-  std::unique_ptr<RowSpool> spool_;
   std::vector<double> lastOutputs_;
 };
 

@@ -24,6 +24,7 @@
 #include "host/io/results.h"
 #include "host/io/row_spool.h"
 #include "host/io/scratch_file.h"
+#include "host/io/spooled_file.h"
 #include "host/io/text.h"
 
 extern char** environ;
@@ -224,25 +225,16 @@ bool isCompletePng(const std::string& path) {
 
 // The plot: the rows are spooled during the run; at the end one pass over
 // them gathers the envelope that gnuplot draws.
-class PlotFile final : public ResultFile {
+class PlotFile final : public SpooledFile<ResultFile> {
  public:
   PlotFile(std::string path, std::vector<OutputColumn> columns,
            std::string title, std::string xLabel)
-      : ResultFile(std::move(path), std::move(columns)),
+      : SpooledFile(std::move(path), std::move(columns)),
         title_(std::move(title)),
         xLabel_(std::move(xLabel)) {}
   ~PlotFile() override { discard(); }
 
  private:
-  void open(const std::string& directory) override {
-    directory_ = directory;
-    spool_ = std::make_unique<RowSpool>(directory, columns().size());
-  }
-
-  void write(double time, const double* outputs) override {
-    spool_->add(time, outputs);
-  }
-
   void finish(const std::string& target) override {
     if (spool_->rows() == 0 || columns().empty())
       throw OutputError("there are no results");
@@ -267,12 +259,8 @@ class PlotFile final : public ResultFile {
     spool_.reset();
   }
 
-  void discard() override { spool_.reset(); }
-
   std::string title_;
   std::string xLabel_;
-  std::string directory_;
-  std::unique_ptr<RowSpool> spool_;
 };
 
 }  // namespace
