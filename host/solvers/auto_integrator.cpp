@@ -2,11 +2,13 @@
 // the problem is not stiff, CVODE's BDF while it is, the change made at a
 // major step and carrying the state.  Every few steps it looks at the
 // stiffness (stiffness_estimate.h: the dominant eigenvalue of the
-// differenced Jacobian) and at the evaluations the method in use spent
+// differenced Jacobian, and how fast the solution moves beside it), at
+// what that Jacobian cost, and at the evaluations the method in use spent
 // over the simulated time since the last look, and the rules of
 // switching_policy.h decide from what it saw whether to change method and
 // when to look next.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -79,14 +81,15 @@ class AutoSwitching final : public Integrator {
     const double evaluations = evaluationsSinceLook();
     const double span = t_ - tAtLook_;
     tAtLook_ = t_;
-    const std::optional<DominantMode> dominant =
-        stiffness_.at(t_, active().state());
+    const long beforeLook = system_.derivativeEvaluations();
+    const std::optional<Stiffness> seen = stiffness_.at(t_, active().state());
     // The look's own evaluations are no cost of the method in use.
     evaluationsAtLook_ = system_.derivativeEvaluations();
-    if (!dominant) return;
-    const double rho = dominant->modulus;
-    const SwitchingState next =
-        afterLook(switching_, {rho, dominant->decays(), h, evaluations, span});
+    if (!seen) return;
+    const double rho = seen->dominant.modulus;
+    const SwitchingState next = afterLook(
+        switching_, {rho, seen->dominant.decays(), h, evaluations, span,
+                     seen->motionRate, jacobianEvaluations(beforeLook)});
     const bool toBdf = next.onBdf;
     if (toBdf == switching_.onBdf) {
       switching_ = next;
@@ -105,6 +108,15 @@ class AutoSwitching final : public Integrator {
     const long now = system_.derivativeEvaluations();
     if (now < 0 || evaluationsAtLook_ < 0) return 0.0;
     return static_cast<double>(now - evaluationsAtLook_);
+  }
+
+  // What the look's Jacobian cost: the evaluations since `beforeLook` but
+  // the one of the derivatives at the state; when the system cannot count
+  // them, as dear as can be.
+  double jacobianEvaluations(long beforeLook) const {
+    const long now = system_.derivativeEvaluations();
+    if (now < 0 || beforeLook < 0) return HUGE_VAL;
+    return static_cast<double>(now - beforeLook - 1);
   }
 
   // Starts BDF (made at its first use) or the explicit method from the

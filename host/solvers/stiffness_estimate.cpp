@@ -60,18 +60,27 @@ void balance(std::vector<JacobianEntry>& entries, int n) {
   }
 }
 
+// The Euclidean norm, without overflow in the squares.
+double scaledNorm(const std::vector<double>& v) {
+  const double largest = largestMagnitude(v);
+  if (largest == 0.0 || !std::isfinite(largest)) return largest;
+  double sum = 0.0;
+  for (double value : v) sum += (value / largest) * (value / largest);
+  return largest * std::sqrt(sum);
+}
+
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double sum = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
   return sum;
 }
 
-void multiply(const std::vector<JacobianEntry>& entries,
-              const std::vector<double>& v, std::vector<double>& product) {
+void multiply(const std::vector<JacobianEntry>& entries, const double* v,
+              std::vector<double>& product) {
   std::fill(product.begin(), product.end(), 0.0);
   for (const JacobianEntry& e : entries)
     product[static_cast<std::size_t>(e.row)] +=
-        e.value * v[static_cast<std::size_t>(e.column)];
+        e.value * v[e.column];
 }
 
 // Power iteration on the matrix, from `direction` (kept for the next call),
@@ -91,15 +100,15 @@ std::optional<DominantMode> dominantModeOf(
     if (length == 0.0) return DominantMode{};
     if (!std::isfinite(length)) return std::nullopt;
     for (double& value : direction) value /= length;
-    multiply(entries, direction, once);
+    multiply(entries, direction.data(), once);
     direction.swap(once);
   }
   const double length = std::sqrt(dot(direction, direction));
   if (length == 0.0) return DominantMode{};
   if (!std::isfinite(length)) return std::nullopt;
   for (double& value : direction) value /= length;
-  multiply(entries, direction, once);
-  multiply(entries, once, twice);
+  multiply(entries, direction.data(), once);
+  multiply(entries, once.data(), twice);
   const double vv = 1.0;
   const double vw = dot(direction, once);
   const double ww = dot(once, once);
@@ -144,15 +153,39 @@ StiffnessEstimate::StiffnessEstimate(OdeSystem& system,
   direction_.assign(n, 1.0);
   once_.resize(n);
   twice_.resize(n);
+  turn_.resize(n);
+  weighedSlope_.resize(n);
   const auto length = static_cast<sunindextype>(n);
   for (Vector* v : {&state_, &slope_, &work_})
     v->reset(check(N_VNew_Serial(length, context_.get()), "N_VNew_Serial"));
 }
 
-std::optional<DominantMode> StiffnessEstimate::at(double t, const double* x) {
+std::optional<Stiffness> StiffnessEstimate::at(double t, const double* x) {
   if (!differenceAt(t, x)) return std::nullopt;
+  // Before the balancing, which changes the matrix's basis.
+  const double motionRate = motionRateAt(x);
   balance(entries_, static_cast<int>(increments_.size()));
-  return dominantModeOf(entries_, direction_, once_, twice_);
+  const std::optional<DominantMode> dominant =
+      dominantModeOf(entries_, direction_, once_, twice_);
+  if (!dominant || !std::isfinite(motionRate)) return std::nullopt;
+  return Stiffness{*dominant, motionRate};
+}
+
+// Each state weighed by what the tolerances resolve of it, as the error
+// test weighs it: the states of a kinetics problem span ten decades, and
+// unweighed the largest alone would set the rate.  Both norms are taken
+// relative to their largest weighed entry, which can overflow when squared.
+double StiffnessEstimate::motionRateAt(const double* x) {
+  const double* slope = N_VGetArrayPointer(slope_.get());
+  multiply(entries_, slope, turn_);
+  for (std::size_t i = 0; i < turn_.size(); ++i) {
+    const double weight =
+        relativeTolerance_ * std::fabs(x[i]) + absoluteTolerance_;
+    weighedSlope_[i] = slope[i] / weight;
+    turn_[i] /= weight;
+  }
+  const double slopeNorm = scaledNorm(weighedSlope_);
+  return slopeNorm > 0.0 ? scaledNorm(turn_) / slopeNorm : 0.0;
 }
 
 // By forward differences, one column per state (columns that share no row

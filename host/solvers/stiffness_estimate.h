@@ -32,6 +32,19 @@ struct DominantMode {
   bool decays() const { return decay >= kDecayingShare * modulus; }
 };
 
+// What a look at the stiffness finds: the dominant mode, and how fast the
+// solution itself moves there, the rate at which its slope turns: |J f| /
+// |f|, f the derivatives, in the weights of the tolerances (0 at rest).
+// Beside the mode's modulus it tells a fast transient, in which the
+// solution moves along the mode at a rate near the modulus, from a
+// solution settled on a slow path to which the mode only pulls it back,
+// at a rate far below: there the mode needs no resolving any more, and
+// only the explicit method's stability limit makes it matter.
+struct Stiffness {
+  DominantMode dominant;
+  double motionRate = 0.0;
+};
+
 // The Jacobian's non-zero entries, as (row, column, value).
 struct JacobianEntry {
   int row;
@@ -48,14 +61,16 @@ class StiffnessEstimate {
   // `settings`.
   StiffnessEstimate(OdeSystem& system, const SolverSettings& settings);
 
-  // The dominant mode at (t, x); empty when an evaluation failed or the
+  // The stiffness at (t, x); empty when an evaluation failed or the
   // iteration overflowed.
-  std::optional<DominantMode> at(double t, const double* x);
+  std::optional<Stiffness> at(double t, const double* x);
 
  private:
   // The differenced Jacobian's non-zero entries at (t, x) into entries_;
   // false when an evaluation failed.
   bool differenceAt(double t, const double* x);
+  // |J f| / |f| at the state of the last difference, f its derivatives.
+  double motionRateAt(const double* x);
 
   OdeSystem& system_;
   double relativeTolerance_;
@@ -68,6 +83,9 @@ class StiffnessEstimate {
   // Per state: the Jacobian's increments, the power iteration's direction
   // and its images under the matrix.
   std::vector<double> increments_, direction_, once_, twice_;
+  // Per state: the derivative and its rate of change J f, each over what
+  // the tolerances resolve of the state.
+  std::vector<double> weighedSlope_, turn_;
 };
 
 }  // namespace rigsim

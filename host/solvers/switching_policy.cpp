@@ -11,6 +11,25 @@ double costOf(const StiffnessLook& look) {
   return look.span > 0.0 ? look.evaluations / look.span : 0.0;
 }
 
+// How many times slower than the dominant mode decays the solution moves;
+// without motion, infinite beside a mode and 0 without one.
+double slowingOf(const StiffnessLook& look) {
+  if (look.motionRate > 0.0) return look.radius / look.motionRate;
+  return look.radius > 0.0 ? HUGE_VAL : 0.0;
+}
+
+// On the explicit method: whether BDF may be tried here for a settled
+// mode: the mode decays, and a Jacobian, what BDF pays on top of its
+// cheaper steps, costs little beside an explicit step.
+bool settledTrialPossible(const StiffnessLook& look) {
+  return look.decaying && look.jacobianEvaluations <=
+                              kCheapJacobianShare * kExplicitStepEvaluations;
+}
+
+bool settledBesideTheMode(const StiffnessLook& look) {
+  return settledTrialPossible(look) && slowingOf(look) >= kSettled;
+}
+
 bool sameRegime(double radius, double other) {
   return radius <= kRadiusFactor * other && other <= kRadiusFactor * radius;
 }
@@ -31,6 +50,16 @@ bool bdfStepWithinExplicitReach(const SwitchingState& state,
       !look.decaying && state.oscillationTurned >= kRingRadians;
   return stiffness < kExplicitSuffices &&
          (lastingRing || stiffness >= kAccuracyHeld || stiffnessGoing);
+}
+
+// On BDF tried for a settled mode, at its first counted look: whether it
+// cost more per unit of simulated time than the explicit method did when
+// it was tried.  Either way the trial is over.
+bool failsItsTrial(SwitchingState& state, const StiffnessLook& look) {
+  if (state.looksSinceSwitch == 0 || state.costToBeat <= 0.0) return false;
+  const bool failed = costOf(look) > state.costToBeat;
+  state.costToBeat = 0.0;
+  return failed;
 }
 
 // On BDF: counts the look when its step is one the explicit method could
@@ -64,8 +93,10 @@ bool leavePaying(const SwitchingState& state, const StiffnessLook& look) {
 }
 
 // On the explicit method: whether to go to BDF.  At the first look after
-// leaving BDF, a return for shortened steps marks the leave as failed.
+// leaving BDF, a return for shortened steps marks the leave as failed; a
+// try for a settled mode leaves the cost that BDF must beat.
 bool entersBdf(SwitchingState& state, const StiffnessLook& look) {
+  state.costToBeat = 0.0;
   // BDF is worth having only for a mode that decays: one that oscillates
   // it damps, and the explicit method is the right one there whatever the
   // step sizes say.
@@ -76,8 +107,11 @@ bool entersBdf(SwitchingState& state, const StiffnessLook& look) {
   if (stepLost) return true;
   // The first look after a leave sees the explicit method's start, which
   // says nothing yet of what it costs.
-  if (state.justLeftBdf) return false;
-  return heldByStability(state, look) && !leavePaying(state, look);
+  if (state.justLeftBdf || leavePaying(state, look)) return false;
+  if (heldByStability(state, look)) return true;
+  if (!settledBesideTheMode(look)) return false;
+  state.costToBeat = costOf(look);
+  return true;
 }
 
 // On the explicit method: the looks in a row whose steps did not grow, at
@@ -89,10 +123,14 @@ int stalledLooksAfter(const SwitchingState& state, const StiffnessLook& look) {
   return stalled ? state.stalledLooks + 1 : 0;
 }
 
-// Looks grow rarer while the radius holds and the method stays.
+// Looks grow rarer while the radius holds and the method stays, unless on
+// the explicit method the solution is settling beside a mode for which BDF
+// may be tried: its slowing more than doubled since the last look.
 int nextCheckInterval(const SwitchingState& state, const StiffnessLook& look,
                       bool switching) {
-  return sameRegime(look.radius, state.lastRadius) && !switching
+  const bool settling = !state.onBdf && settledTrialPossible(look) &&
+                        slowingOf(look) > kRadiusFactor * state.lastSlowing;
+  return sameRegime(look.radius, state.lastRadius) && !switching && !settling
              ? std::min(2 * state.checkInterval, kLongestCheckInterval)
              : kCheckInterval;
 }
@@ -107,19 +145,23 @@ SwitchingState afterLook(const SwitchingState& state,
                     : state.oscillationTurned + look.span * look.radius;
   if (!state.onBdf) next.stalledLooks = stalledLooksAfter(state, look);
   const bool toBdf = !state.onBdf && entersBdf(next, look);
-  const bool toExplicit = state.onBdf && leavesBdf(next, look);
+  const bool trialFailed = state.onBdf && failsItsTrial(next, look);
+  const bool toExplicit =
+      state.onBdf && (trialFailed || leavesBdf(next, look));
   const bool switching = toBdf || toExplicit;
   ++next.looksSinceSwitch;
   next.checkInterval = nextCheckInterval(state, look, switching);
   next.lastRadius = look.radius;
   next.lastStep = look.largestStep;
+  next.lastSlowing = slowingOf(look);
   // A leave of BDF that the first look after it keeps was no failure.
   if (state.justLeftBdf && !toBdf) next.radiusOfFailedLeave = kNoFailedLeave;
   next.justLeftBdf = false;
   if (!switching) return next;
   if (toExplicit) {
     next.radiusLeftBdf = look.radius;
-    next.stepLeftBdf = look.largestStep;
+    // Left for its cost, BDF's steps say nothing of the explicit method's.
+    next.stepLeftBdf = trialFailed ? 0.0 : look.largestStep;
     next.justLeftBdf = true;
     // Left for an oscillation, BDF's cost says nothing of the next
     // decaying stretch.

@@ -26,6 +26,18 @@
 //     that the leave is paying, and undoing it would start the two
 //     methods taking turns.  The first look after a leave is not counted:
 //     it measures the explicit method's start.  Or
+//   - the solution has settled beside the mode: it moves (its slope turns)
+//     at least kSettled times slower than the mode decays, so the mode
+//     needs no resolving any more and the explicit steps, still short for
+//     accuracy in the transient's tail, will grow until stability holds
+//     them.  BDF, whose steps there are no longer but cost about 1.4
+//     evaluations against six, is tried early, while a Jacobian costs no
+//     more than half an explicit step (its Jacobians are what BDF pays on
+//     top, several of them in its first steps).  The same hysteresis
+//     applies.  It is a trial: at its first counted look BDF must cost no
+//     more per unit of simulated time than the explicit method did when
+//     it was tried, or it is left at once; its steps then say nothing of
+//     the explicit method's, and its cost stands for the regime.  Or
 //   - the explicit steps have become more than three times shorter than
 //     BDF's were when it was last left: near a stiff mode the explicit
 //     method's error test, not only its stability, can hold its steps far
@@ -47,7 +59,17 @@
 //   was at that look.
 // - Steps between looks: 20, doubling up to 320 while rho stays within a
 //   factor of 2 of the last look's and the method stays; back to 20 at any
-//   other look.
+//   other look.  Also back to 20, on the explicit method, when the
+//   solution's slowing beside a decaying mode (rho over its rate of
+//   motion) more than doubled since the last look, where BDF may be
+//   tried: a settling transient is caught within 20 steps of settling,
+//   not hundreds.
+// A kinetics problem whose fast species reach their balance within a
+// millisecond (a radius of about 2000 building from nearly 0) settles
+// there: BDF is tried at a slowing of 3, 1.3 to 1.7 ms in, where the
+// explicit steps are still short for accuracy (h rho 0.015 to 0.085),
+// rather than 0.26 to 0.46 s later, when they stall near the stiff mode
+// after 4,000 to 8,000 evaluations.
 // The distributed plant's slowest mode (-874) decays, and its explicit
 // steps reach h rho of 3 within its first seconds: BDF is tried once, its
 // own steps are no longer (h rho about 3, far below 10) and it is left
@@ -83,6 +105,24 @@ constexpr double kStabilityBound = 3.0;
 // decaying mode are taken to be held by it: far below it the error test
 // of the solution itself holds them.
 constexpr double kHeldNearStability = 0.5;
+// How many times slower than the dominant decaying mode the solution must
+// move for the mode to be settled: within a fast transient the two are
+// about equal (the solution moves along the mode), and a non-stiff
+// problem's slope turns at about its modes' rates; 3 is the least at
+// which a kinetics transient's settling is caught soon enough for BDF's
+// cheaper steps to pay (a ball with air drag reaches 2.7 just above the
+// floor, where it is near its terminal speed).
+constexpr double kSettled = 3.0;
+// Evaluations of one Dormand-Prince step (six stages, the seventh the next
+// step's first).
+constexpr double kExplicitStepEvaluations = 6.0;
+// A Jacobian of at most this share of an explicit step's evaluations makes
+// trying BDF for a settled mode worth it: in the transient's tail BDF's
+// steps are about half as long as the explicit method's, at 1.4
+// evaluations each plus its Jacobians, which it refreshes every few steps
+// there.  (A Jacobian of five column groups, as the lumped plant's, makes
+// the trial a wash that adds changes of method.)
+constexpr double kCheapJacobianShare = 0.5;
 // Looks in a row without growth of the explicit steps that make them held.
 constexpr int kStalledLooks = 2;
 // h rho below which BDF's step is no more than about three times what
@@ -130,6 +170,12 @@ struct StiffnessLook {
   double largestStep = 0.0;  // h, of the method in use since the last look
   double evaluations = 0.0;  // by the method in use since the last look
   double span = 0.0;         // the simulated time they covered
+  // How fast the solution moves: the rate at which its slope turns
+  // (stiffness_estimate.h); 0 at rest.
+  double motionRate = 0.0;
+  // What the look's Jacobian cost in evaluations: what BDF pays for each
+  // of its own.
+  double jacobianEvaluations = 0.0;
 };
 
 // A method's measured cost per unit of simulated time and the radius at
@@ -145,6 +191,7 @@ struct SwitchingState {
   int checkInterval = kCheckInterval;  // steps from this look to the next
   double lastRadius = 0.0;             // at the last look
   double lastStep = 0.0;               // h at the last look
+  double lastSlowing = 0.0;            // rho over the motion's rate, then
   // Counted looks in a row on BDF within the explicit method's reach.
   int lowLooks = 0;
   // Looks in a row on the explicit method whose steps did not grow.
@@ -159,6 +206,10 @@ struct SwitchingState {
   // BDF's cost at the last leave, none when it was left for an
   // oscillation.
   MeasuredCost bdfWhenLeft;
+  // The explicit method's cost when BDF was tried for a settled mode,
+  // which BDF must beat at its first counted look; 0 when BDF was entered
+  // otherwise, or has beaten it.
+  double costToBeat = 0.0;
   bool justLeftBdf = false;    // no look on the explicit method since
   double radiusOfFailedLeave = kNoFailedLeave;
 };

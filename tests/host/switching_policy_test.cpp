@@ -3,6 +3,9 @@
 // the next look that each leaves.  The radii are powers of two, so that
 // every h rho below is exact and the rules' bounds are met exactly.  Each
 // look covers one unit of simulated time, so its evaluations are its cost.
+// Unless a case says otherwise, the solution moves along the dominant mode
+// (a slowing of 1: a transient, nothing settled) and a Jacobian costs 3
+// evaluations, little enough for BDF to be tried for a settled mode.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -17,20 +20,30 @@ using rigsim::StiffnessLook;
 using rigsim::SwitchingState;
 
 constexpr double kRho = 1024.0;
+constexpr double kCheapJacobian = 3.0;
 
 // A look at a mode of spectral radius `rho` whose method was about to take
 // steps up to `hRho` / rho, and spent `cost` evaluations over a unit of
 // simulated time.
 StiffnessLook decaying(double hRho, double rho = kRho, double cost = 100) {
-  return {rho, true, hRho / rho, cost, 1.0};
+  return {rho, true, hRho / rho, cost, 1.0, rho, kCheapJacobian};
 }
 StiffnessLook oscillating(double hRho, double rho = kRho) {
-  return {rho, false, hRho / rho, 100, 1.0};
+  return {rho, false, hRho / rho, 100, 1.0, rho, kCheapJacobian};
 }
 // An oscillating mode seen over a look that covered one radian of it.
 StiffnessLook passing(double hRho, double rho = kRho) {
-  return {rho, false, hRho / rho, 100, 1.0 / rho};
+  return {rho, false, hRho / rho, 100, 1.0 / rho, rho, kCheapJacobian};
 }
+// A look at a decaying mode beside which the solution moves `slowing`
+// times slower than the mode decays, at a Jacobian of `jacobian`
+// evaluations; short explicit steps (h rho 1/32), nowhere near stability.
+StiffnessLook settled(double slowing, double cost = 100,
+                      double jacobian = kCheapJacobian) {
+  return {kRho, true, 1.0 / 32 / kRho, cost, 1.0, kRho / slowing, jacobian};
+}
+StiffnessLook atRest() { return {kRho, true, 1.0 / 32 / kRho, 100, 1.0, 0.0,
+                                 kCheapJacobian}; }
 
 using Looks = std::vector<StiffnessLook>;
 
@@ -160,6 +173,37 @@ const PolicyCase kPolicyCases[] = {
      kToBdfAndBack + Looks{decaying(1), decaying(0.5), decaying(1),
                            decaying(1), decaying(1)},
      "BBBEEBBBE"},
+    // A solution that moves three times slower than the decaying mode has
+    // settled beside it: BDF is tried while its explicit steps are still
+    // short.  Slower than that, or at rest, too; faster, not.
+    {"ASettledSolutionGoesToBdfWhileTheExplicitStepsAreShort",
+     {settled(2.9), settled(2.9), settled(3)},
+     "EEB"},
+    {"ASolutionAtRestBesideADecayingModeGoesToBdf", {atRest()}, "B"},
+    // A Jacobian dearer than half an explicit step (3 evaluations) makes
+    // BDF's steps no cheaper: the explicit method stays, as it does for a
+    // mode that oscillates.
+    {"ASettledSolutionStaysExplicitWhenAJacobianIsDear",
+     {settled(100, 100, 3.5), settled(100, 100, 3.5)},
+     "EE"},
+    {"ASettledSolutionBesideAnOscillationStaysExplicit",
+     {{kRho, false, 1.0 / 32 / kRho, 100, 1.0, kRho / 100, kCheapJacobian},
+      {kRho, false, 1.0 / 32 / kRho, 100, 1.0, kRho / 100, kCheapJacobian}},
+     "EE"},
+    // Tried at a cost of 100, BDF must cost no more than that at its first
+    // counted look (its first look sees its start, however dear).  Having
+    // passed, it is judged by its steps alone; having failed, it is left
+    // at once, and the explicit method, costing no more than ten times
+    // the 101 BDF cost, is not made to try again in that regime, nor sent
+    // back to BDF for steps shorter than BDF's.
+    {"BdfTriedForASettledSolutionStaysWhileItCostsNoMore",
+     {settled(3), decaying(0.5, kRho, 5000), decaying(0.5, kRho, 100),
+      decaying(0.5, kRho, 1000)},
+     "BBBB"},
+    {"BdfTriedForASettledSolutionIsLeftWhenItCostsMore",
+     {settled(3), decaying(0.5, kRho, 5000), decaying(1000, kRho, 101),
+      settled(3), settled(3, 1010), settled(3, 1011)},
+     "BBEEEB"},
     // The failed leave was at kRho: BDF is kept at half of it, left below.
     {"AfterAFailedLeaveADecayingModeKeepsBdfUntilTheRadiusHalves",
      kFailedLeave + Looks{decaying(1), decaying(1), decaying(1),
@@ -215,6 +259,16 @@ const IntervalCase kIntervalCases[] = {
      {decaying(0.25), decaying(0.25, 2 * kRho), decaying(0.25, 4 * kRho + 4),
       decaying(0.25, 4 * kRho + 4), decaying(0.25, 2 * kRho + 1)},
      {20, 40, 20, 40, 20}},
+    // On the explicit method, a solution slowing beside the decaying mode
+    // (the slowing more than doubled) keeps the looks at 20 steps; twofold
+    // is not more than doubled.  Not when a Jacobian is too dear for BDF to
+    // be tried.
+    {"ShortWhileTheSolutionSettles",
+     {settled(0.25), settled(0.6), settled(1.3), settled(1.3), settled(2.6)},
+     {20, 20, 20, 40, 80}},
+    {"GrowingWhileASolutionSettlesWhereAJacobianIsDear",
+     {settled(0.25, 100, 4), settled(0.5, 100, 4), settled(1.1, 100, 4)},
+     {20, 40, 80}},
     {"ShortAgainAtASwitch",
      {decaying(0.25), decaying(0.25), decaying(3), decaying(3), decaying(3)},
      {20, 40, 20, 40, 80}},

@@ -159,24 +159,28 @@ TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
             c.bound * static_cast<double>(better));
 }
 
-// The target is 1.5 on every problem; a bound above it is what auto
-// reaches today with a margin of about a tenth.  The non-stiff ones meet
-// it.  So does van der Pol, in both forms: auto no longer leaves BDF in the
-// fast jump, where BDF's steps are short for accuracy and the dominant
-// pair oscillates only in passing, and comes back whenever stability holds
-// the explicit steps (1.22 and 1.21 times bdf at 1e-9, 1.18 and 1.14 at
-// 1e-12).  Robertson's kinetics does not: it starts on the explicit
-// method, whose steps in the first fast transient are short for accuracy,
-// not held by stability, and goes to BDF only once they stall near the
-// stiff mode: 4.6 times bdf, which spends 989 and 1957 evaluations on the
-// whole run.
+// The target, 1.5, on every problem.  Van der Pol, in both forms, meets
+// it because auto does not leave BDF in the fast jump, where BDF's steps
+// are short for accuracy and the dominant pair oscillates only in
+// passing, and comes back whenever stability holds the explicit steps.
+// Robertson's kinetics starts on the explicit method (nothing is stiff at
+// t = 0) and meets it because BDF is tried as soon as the solution has
+// settled beside the stiff mode, about 1.4 ms in, while the explicit steps
+// are still short for accuracy: before that rule it went to BDF only once
+// those steps stalled near the stiff mode, at 4.6 times bdf's evaluations
+// to t = 40 and twice them to t = 1e11.  What is left above bdf is mostly
+// the fast transient before the settling, which Dormand-Prince takes at
+// six evaluations a step against BDF's 1.4 (at 1e-12 to t = 40: 1,377
+// evaluations to 1.4 ms against bdf's 490 or so).
 const EffortCase kEffortCases[] = {
     {"van_der_pol_sf.mex", kDefaultTolerance, 1.5},
     {"van_der_pol_sf.mex", kTightTolerance, 1.5},
     {"van_der_pol_scaled_sf.mex", kDefaultTolerance, 1.5},
     {"van_der_pol_scaled_sf.mex", kTightTolerance, 1.5},
-    {"robertson_sf.mex", kDefaultTolerance, 5.1},
-    {"robertson_sf.mex", kTightTolerance, 5.1},
+    {"robertson_sf.mex", kDefaultTolerance, 1.5},
+    {"robertson_sf.mex", kTightTolerance, 1.5},
+    {"robertson_sf.mex@1e11", kDefaultTolerance, 1.5},
+    {"robertson_sf.mex@1e11", kTightTolerance, 1.5},
     {"rigid_body_sf.mex", kDefaultTolerance, 1.5},
     {"rigid_body_sf.mex", kTightTolerance, 1.5},
     {"drag_ball_sf.mex", kDefaultTolerance, 1.5},
