@@ -1,8 +1,8 @@
 // The numerics test set (tests/testset) run through rigsim's own library:
 // each problem's answer within the digits its tolerance should give,
-// against a reference the problem states (closed form, a published
-// value, or a BDF run at rtol 1e-13), and the switching solver auto within a bound of the
-// evaluations of the better of bdf and dopri5 on each.
+// against a reference the problem states (closed form, a published value,
+// or a BDF run at rtol 1e-13), and the switching solver auto within a
+// bound of the evaluations of the better of bdf and dopri5 on each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,20 +170,21 @@ TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
 
 // The target is 1.5 on every problem; a bound above it is what auto
 // reaches today with a margin of about a tenth.  The non-stiff ones meet
-// it, but for the rigid body at 1e-9 (below).  So does van der Pol, in both forms: auto no longer leaves BDF in the
-// fast jump, where BDF's steps are short for accuracy and the dominant
-// pair oscillates only in passing, and comes back whenever stability holds
-// the explicit steps (1.22 and 1.21 times bdf at 1e-9, 1.18 and 1.14 at
-// 1e-12).  Robertson's kinetics does not: it starts on the explicit
-// method, whose steps in the first fast transient are short for accuracy,
-// not held by stability, and goes to BDF only once they stall near the
-// stiff mode: 4.6 times bdf, which spends 989 and 1957 evaluations on the
-// whole run.  On the rigid body at 1e-9, bdf, whose tolerance is tightened
-// for its global error (host/solvers/sundials_integrators.cpp), now comes
-// within half a digit of dopri5 (8.2 digits against 8.5) for 1247
-// evaluations against 2043, and auto, which runs dopri5 on this non-stiff
-// problem, takes 1.67 times bdf's evaluations; in wall time bdf takes 2.7
-// times as long, each of its evaluations coming with a Newton iteration.
+// it, but for the rigid body at 1e-9 (below).  So does van der Pol, in
+// both forms: auto no longer leaves BDF in the fast jump, where BDF's
+// steps are short for accuracy and the dominant pair oscillates only in
+// passing, and comes back whenever stability holds the explicit steps
+// (1.16 and 1.24 times bdf at 1e-9, 1.06 and 1.04 at 1e-12).  Robertson's
+// kinetics does not: it starts on the explicit method, whose steps in the
+// first fast transient are short for accuracy, not held by stability, and
+// goes to BDF only once they stall near the stiff mode: 4.0 times bdf,
+// which spends 1213 and 3161 evaluations on the whole run.  On the rigid
+// body at 1e-9, bdf, whose tolerance is tightened for its global error
+// (host/solvers/sundials_integrators.cpp), comes within half a digit of
+// dopri5 (8.2 digits against 8.5) for 1247 evaluations against 2043, and
+// auto, which runs dopri5 on this non-stiff problem, takes 1.67 times
+// bdf's evaluations; in wall time bdf takes 2.7 times as long, each of its
+// evaluations coming with a Newton iteration.
 const EffortCase kEffortCases[] = {
     {"van_der_pol_sf.mex", kDefaultTolerance, 1.5},
     {"van_der_pol_sf.mex", kTightTolerance, 1.5},
