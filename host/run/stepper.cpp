@@ -285,10 +285,17 @@ std::string Stepper::evaluationFailure() const {
 // would never reach the stop: end the run there instead of hanging.  It
 // creeps like that towards a point where the model stops being defined
 // (a head driven below zero under a square root); the value that was not
-// finite on the way says why.
+// finite on the way says why.  Rounding here is relative to the time
+// itself, without the floor of timeRounding: early in a run a fast
+// transient takes steps far shorter than the rounding of 1 and still
+// advances (the test set's air pollution chemistry, whose fastest species
+// lives 2e-12 time units, takes steps of 1e-17 and less at first at a
+// tolerance of 1e-12).
 void Stepper::checkProgress(double before, double after) {
   constexpr int kStalledStepsAllowed = 50;
-  if (after - before > timeRounding(before)) {
+  constexpr double kStallSlack =
+      256.0 * std::numeric_limits<double>::epsilon();
+  if (after - before > kStallSlack * std::fabs(before)) {
     stalledSteps_ = 0;
     stalledOnNonFinite_.reset();
     return;

@@ -744,12 +744,43 @@ const Package& erkStep() {
   return calls;
 }
 
+// CVODE holds the local error of each step to the tolerances it is given; the
+// error at the end of a run is what the steps leave between them, and their
+// number grows as the tolerance tightens.  Over the numerics test set
+// (tests/testset) the final error of BDF goes as its tolerance to the power
+// 0.83 to 0.9, and at the user's rtol of 1e-12 it fell 1.7 digits short on
+// Robertson's kinetics run to t = 1e11; Adams, under the same local error test,
+// falls short alike (7.2 digits at 1e-9 on the rigid body).  So CVODE, for
+// either method, is handed the user's tolerances times (rtol / 1e-7)^0.3 below
+// 1e-7: 0.25 times at the default of 1e-9, 0.032 times at 1e-12, unchanged at
+// 1e-7 and looser.  rtol^1.3 in all: a little more than the 1.2 whose power
+// 0.83 is rtol itself, since the shortfall varies by a few tenths of a digit
+// with the step sequence.  Both tolerances are scaled alike, so the balance
+// between them is the user's.  The explicit methods keep the tolerances asked
+// for: Dormand-Prince's final error is within a digit of its rtol on the test
+// set as it is, and it carries the plants' non-stiff runs, which would pay for
+// every tightening.
+constexpr double kToleranceAnchor = 1e-7;
+constexpr double kToleranceExponent = 0.3;
+
+SolverSettings withMethodTolerances(const SolverSettings& settings) {
+  SolverSettings method = settings;
+  const double rtol = settings.relativeTolerance;
+  if (rtol > 0.0 && rtol < kToleranceAnchor) {
+    const double share = std::pow(rtol / kToleranceAnchor, kToleranceExponent);
+    method.relativeTolerance *= share;
+    method.absoluteTolerance *= share;
+  }
+  return method;
+}
+
 }  // namespace
 
 std::unique_ptr<Integrator> makeCvode(CvodeMethod method, OdeSystem& system,
                                       const SolverSettings& settings, double t0,
                                       const double* x0) {
-  auto solver = std::make_unique<SundialsSolver>(cvode(), system, settings, x0);
+  auto solver = std::make_unique<SundialsSolver>(
+      cvode(), system, withMethodTolerances(settings), x0);
   solver->adopt(
       check(CVodeCreate(method == CvodeMethod::Bdf ? CV_BDF : CV_ADAMS,
                         solver->context()),

@@ -276,7 +276,7 @@ def test_an_output_out_of_reach_raises_with_the_point():
     # opening: 21 lies beyond the stop.
     with pytest.raises(rigsim.NotSteady,
                        match="x\\[6\\], left free for shaft_speed=21.0, went "
-                             "to 1.18") as raised:
+                             "to 1.39") as raised:
         rigsim.trim(LUMPED, at_time=60, input="0:0.25,2.4:0",
                     hold={"shaft_speed": 21})
     assert raised.value.point.no_point in str(raised.value)

@@ -1,8 +1,8 @@
 // The numerics test set (tests/testset) run through rigsim's own library:
 // each problem's answer within the digits its tolerance should give,
-// against a reference the problem states (closed form, or a BDF run at
-// rtol 1e-13), and the switching solver auto within a bound of the
-// evaluations of the better of bdf and dopri5 on each.
+// against a reference the problem states (closed form, a published value,
+// or a BDF run at rtol 1e-13), and the switching solver auto within a
+// bound of the evaluations of the better of bdf and dopri5 on each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,32 +50,41 @@ TEST_P(TestSetAccuracy, ReachesTheDigitsOfItsTolerance) {
   EXPECT_GE(digitsOf(problem, r), c.digits);
 }
 
-// The digits are those each run reaches today, less a margin of about
-// half a digit: the stiff problems' reference is good to about 10.5 digits.
-// Robertson's kinetics to t = 1e11 scores each component on its own size,
-// down to 8e-14: there BDF gives 7.8 and 10.3 digits at 1e-9 and 1e-12, as
-// CVODE called directly with the same tolerances does (7.7 and 10.1), the
-// rest being the global error that a local error test leaves over eleven
-// decades of time.  It stopped at 6.4 digits at both while the error
-// weights' floor grew with BDF's long steps.  The drag ball's events have
-// a table of their own below.
+// On the problems whose components span many decades, each scored on its
+// own size, the digits are the tolerance's, less one: Robertson's kinetics
+// to t = 40 (down to 3e-6) and to t = 1e11 (2e-8 and 8e-14 beside 1), and
+// the air pollution chemistry (0.32 down to 4e-17).  The global error of
+// BDF is what its steps' local errors add up to; with the tolerance handed
+// to CVODE as the user gave it, Robertson's kinetics to t = 1e11 stopped
+// at 7.8 and 10.3 digits at 1e-9 and 1e-12, and to t = 40 at 8.0 at
+// 1e-9.  The other rows are the digits each run reaches today, less a
+// margin of about half a digit: the stiff problems' reference is good to
+// about 10.5 digits.  The drag ball's events have a table of their own
+// below.
+constexpr double kDefaultDigits = 8.0;
+constexpr double kTightDigits = 11.0;
 const AccuracyCase kAccuracyCases[] = {
-    {"van_der_pol_sf.mex", "bdf", kDefaultTolerance, 6.3},
-    {"van_der_pol_sf.mex", "auto", kDefaultTolerance, 6.3},
-    {"van_der_pol_sf.mex", "auto", kTightTolerance, 9.0},
-    {"van_der_pol_scaled_sf.mex", "bdf", kDefaultTolerance, 7.0},
-    {"van_der_pol_scaled_sf.mex", "auto", kDefaultTolerance, 7.0},
-    {"van_der_pol_scaled_sf.mex", "auto", kTightTolerance, 9.5},
-    {"robertson_sf.mex", "bdf", kDefaultTolerance, 7.5},
-    {"robertson_sf.mex", "auto", kDefaultTolerance, 7.5},
-    {"robertson_sf.mex", "auto", kTightTolerance, 10.5},
-    {"robertson_sf.mex@1e11", "bdf", kDefaultTolerance, 7.3},
-    {"robertson_sf.mex@1e11", "auto", kDefaultTolerance, 7.3},
-    {"robertson_sf.mex@1e11", "bdf", kTightTolerance, 9.7},
-    {"robertson_sf.mex@1e11", "auto", kTightTolerance, 9.7},
+    {"robertson_sf.mex", "bdf", kDefaultTolerance, kDefaultDigits},
+    {"robertson_sf.mex", "auto", kDefaultTolerance, kDefaultDigits},
+    {"robertson_sf.mex", "bdf", kTightTolerance, kTightDigits},
+    {"robertson_sf.mex", "auto", kTightTolerance, kTightDigits},
+    {"robertson_sf.mex@1e11", "bdf", kDefaultTolerance, kDefaultDigits},
+    {"robertson_sf.mex@1e11", "auto", kDefaultTolerance, kDefaultDigits},
+    {"robertson_sf.mex@1e11", "bdf", kTightTolerance, kTightDigits},
+    {"robertson_sf.mex@1e11", "auto", kTightTolerance, kTightDigits},
+    {"pollution_sf.mex", "bdf", kDefaultTolerance, kDefaultDigits},
+    {"pollution_sf.mex", "auto", kDefaultTolerance, kDefaultDigits},
+    {"pollution_sf.mex", "bdf", kTightTolerance, kTightDigits},
+    {"pollution_sf.mex", "auto", kTightTolerance, kTightDigits},
+    {"van_der_pol_sf.mex", "bdf", kDefaultTolerance, 6.8},
+    {"van_der_pol_sf.mex", "auto", kDefaultTolerance, 6.8},
+    {"van_der_pol_sf.mex", "auto", kTightTolerance, 10.0},
+    {"van_der_pol_scaled_sf.mex", "bdf", kDefaultTolerance, 7.3},
+    {"van_der_pol_scaled_sf.mex", "auto", kDefaultTolerance, 7.3},
+    {"van_der_pol_scaled_sf.mex", "auto", kTightTolerance, 10.5},
     {"rigid_body_sf.mex", "dopri5", kDefaultTolerance, 8.0},
     {"rigid_body_sf.mex", "auto", kTightTolerance, 11.0},
-    {"rigid_body_sf.mex", "bdf", kDefaultTolerance, 6.5},
+    {"rigid_body_sf.mex", "bdf", kDefaultTolerance, 7.7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Numerics, TestSetAccuracy,

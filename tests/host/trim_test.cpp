@@ -200,7 +200,7 @@ const Refused kRefused[] = {
     // A speed the valve reaches only beyond full opening, and an opening
     // rate that is not zero: no point, each said.
     {{"--at-time", "60", "--input", "0:0.25,2.4:0", "--hold", "shaft_speed=21"}, 1,
-     "no steady point: x[6], left free for shaft_speed=21, went to 1.18"},
+     "no steady point: x[6], left free for shaft_speed=21, went to 1.39"},
     {{"--at-time", "60", "--input", "0:0.25,2.4:0,50:0.01", "--hold", "shaft_speed=23"},
      1, "the derivative of x[6], left free for shaft_speed=23, is 0.01 whatever"},
 };

@@ -52,6 +52,20 @@ const std::vector<Problem> kProblems = {
     {"robertson_sf.mex", "Robertson kinetics to t = 1e11", 1e11, true, 1e-16,
      Reference::Published, "robertson_sf.mex@1e11",
      {0.2083340149701e-7, 0.8333360770334e-13, 0.9999999791665}, false},
+    // Twenty species whose sizes at t = 60 span sixteen decades (0.32 down
+    // to 4e-17), each scored on its own size.  The reference is the one
+    // the Test Set for IVP Solvers publishes for this problem, to 16 digits
+    // (computed there in extended precision).
+    {"pollution_sf.mex", "air pollution chemistry, 20 species", 60.0, true,
+     1e-20, Reference::Published, nullptr,
+     {0.5646255480022769e-01, 0.1342484130422339e+00, 0.4139734331099427e-08,
+      0.5523140207484359e-02, 0.2018977262302196e-06, 0.1464541863493966e-06,
+      0.7784249118997964e-01, 0.3245075353396018e+00, 0.7494013383880406e-02,
+      0.1622293157301561e-07, 0.1135863833257075e-07, 0.2230505975721359e-02,
+      0.2087162882798630e-03, 0.1396921016840158e-04, 0.8964884856898295e-02,
+      0.4352846369330103e-17, 0.6899219696263405e-02, 0.1007803037365946e-03,
+      0.1772146513969984e-05, 0.5682943292316392e-04},
+     false},
     {"rigid_body_sf.mex", "Euler's rigid body, three periods",
      kRigidBodyPeriods * ellipticPeriod(kRigidBodyParameter), false, 1.0,
      Reference::ClosedForm},
