@@ -92,6 +92,16 @@ bool leavePaying(const SwitchingState& state, const StiffnessLook& look) {
          cost <= kCostMargin * state.bdfWhenLeft.perTime;
 }
 
+// Whether a trial of BDF for a settled mode already failed in this regime
+// while the explicit method costs no more than kCostMargin times what BDF
+// cost in it: trying again would only repeat it.
+bool trialFailedHere(const SwitchingState& state, const StiffnessLook& look) {
+  const double cost = costOf(look);
+  return state.failedTrial.perTime > 0.0 && cost > 0.0 &&
+         sameRegime(look.radius, state.failedTrial.radius) &&
+         cost <= kCostMargin * state.failedTrial.perTime;
+}
+
 // On the explicit method: whether to go to BDF.  At the first look after
 // leaving BDF, a return for shortened steps marks the leave as failed; a
 // try for a settled mode leaves the cost that BDF must beat.
@@ -109,7 +119,8 @@ bool entersBdf(SwitchingState& state, const StiffnessLook& look) {
   // says nothing yet of what it costs.
   if (state.justLeftBdf || leavePaying(state, look)) return false;
   if (heldByStability(state, look)) return true;
-  if (!settledBesideTheMode(look)) return false;
+  if (!settledBesideTheMode(look) || trialFailedHere(state, look))
+    return false;
   state.costToBeat = costOf(look);
   return true;
 }
@@ -164,9 +175,13 @@ SwitchingState afterLook(const SwitchingState& state,
     next.stepLeftBdf = trialFailed ? 0.0 : look.largestStep;
     next.justLeftBdf = true;
     // Left for an oscillation, BDF's cost says nothing of the next
-    // decaying stretch.
-    next.bdfWhenLeft = look.decaying ? MeasuredCost{costOf(look), look.radius}
-                                     : MeasuredCost{};
+    // decaying stretch; nor, left after a failed trial, does it: that cost
+    // is BDF's start in the tail of a transient (order one, short steps,
+    // a Jacobian every few of them), far above what it costs once the
+    // explicit steps are held by stability, which must bring it back.
+    const MeasuredCost cost{costOf(look), look.radius};
+    next.bdfWhenLeft = look.decaying && !trialFailed ? cost : MeasuredCost{};
+    if (trialFailed) next.failedTrial = cost;
   }
   if (toBdf) next.radiusEnteredBdf = look.radius;
   next.onBdf = toBdf;

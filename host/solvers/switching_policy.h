@@ -36,8 +36,11 @@
 //     top, several of them in its first steps).  The same hysteresis
 //     applies.  It is a trial: at its first counted look BDF must cost no
 //     more per unit of simulated time than the explicit method did when
-//     it was tried, or it is left at once; its steps then say nothing of
-//     the explicit method's, and its cost stands for the regime.  Or
+//     it was tried, or it is left at once.  Its steps then say nothing of
+//     the explicit method's, and its cost, that of BDF's start, nothing of
+//     what BDF costs once stability holds the explicit steps, which brings
+//     it back as above; in that regime it is tried again only once the
+//     explicit method costs more than kCostMargin times it.  Or
 //   - the explicit steps have become more than three times shorter than
 //     BDF's were when it was last left: near a stiff mode the explicit
 //     method's error test, not only its stability, can hold its steps far
@@ -210,6 +213,10 @@ struct SwitchingState {
   // which BDF must beat at its first counted look; 0 when BDF was entered
   // otherwise, or has beaten it.
   double costToBeat = 0.0;
+  // BDF's cost when such a trial last failed, none when none has: no
+  // trial again in that regime until the explicit method costs more than
+  // kCostMargin times it.
+  MeasuredCost failedTrial;
   bool justLeftBdf = false;    // no look on the explicit method since
   double radiusOfFailedLeave = kNoFailedLeave;
 };

@@ -204,6 +204,13 @@ const PolicyCase kPolicyCases[] = {
      {settled(3), decaying(0.5, kRho, 5000), decaying(1000, kRho, 101),
       settled(3), settled(3, 1010), settled(3, 1011)},
      "BBEEEB"},
+    // What a failed trial cost is BDF's start, no measure of BDF once
+    // stability holds the explicit steps: they bring it back at once,
+    // however cheap the explicit method is beside that cost.
+    {"AFailedTrialDoesNotKeepStabilityHeldStepsFromBdf",
+     {settled(3), decaying(0.5, kRho, 5000), decaying(1000, kRho, 101),
+      settled(3), decaying(rigsim::kStabilityBound, kRho, 200)},
+     "BBEEB"},
     // The failed leave was at kRho: BDF is kept at half of it, left below.
     {"AfterAFailedLeaveADecayingModeKeepsBdfUntilTheRadiusHalves",
      kFailedLeave + Looks{decaying(1), decaying(1), decaying(1),

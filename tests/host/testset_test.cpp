@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr double kDefaultTolerance = 1e-9;
 constexpr double kTightTolerance = 1e-12;
-constexpr double kComparableDigits = 0.5;
+// The least rtol rigsim takes.
+constexpr double kLeastTolerance = 1e-12;
 
 testset::Run run(const testset::Problem& problem, const char* solver,
                  double rtol) {
@@ -130,12 +132,11 @@ const EventCase kEventCases[] = {
 INSTANTIATE_TEST_SUITE_P(Numerics, EventAccuracy,
                          testing::ValuesIn(kEventCases));
 
-// auto's evaluations against the better of bdf and dopri5: the one with
-// fewer evaluations among those whose answer is no more than half a digit
-// less accurate than auto's (at one tolerance, BDF gives 1.5 digits fewer
-// than Dormand-Prince on the rigid body, for half the evaluations).  On the stiff
-// problems the better is bdf (dopri5, held by stability, takes 200 to 1000
-// times as many: bench_work_precision), and dopri5 is not run here.
+// auto's evaluations against the better of bdf and dopri5 for the digits
+// auto reached: each one's evaluations at that accuracy, from its
+// work-precision line.  On the stiff problems the better is bdf (dopri5,
+// held by stability, takes 200 to 1000 times as many: bench_work_precision),
+// and dopri5 is not run here.
 struct EffortCase {
   const char* library;
   double rtol;
@@ -146,6 +147,39 @@ std::ostream& operator<<(std::ostream& os, const EffortCase& c) {
   return os << c.library << " " << c.rtol;
 }
 
+// The evaluations `solver` needs for `digits` correct digits, read off its
+// work-precision line: the least-squares line of the logarithm of its
+// evaluations against its digits over runs at rtol and a decade either
+// side (two decades above when a decade below would pass rigsim's least
+// rtol).  A single run is no measure of a method's cost for a given
+// accuracy: BDF's digits on the rigid body go 6.05, 8.21 and 7.96 at rtol
+// 1e-8, 1e-9 and 1e-10, so its run at 1e-9 is as accurate as one at 1e-10
+// for 62 % of the evaluations.
+double evaluationsForDigits(const testset::Problem& problem,
+                            const char* solver, double rtol, double digits) {
+  const double lowest = rtol / 10.0 < kLeastTolerance ? rtol : rtol / 10.0;
+  double sumDigits = 0.0, sumCost = 0.0, sumDigits2 = 0.0, sumProduct = 0.0;
+  int runs = 0;
+  for (double tolerance = lowest; runs < 3; tolerance *= 10.0, ++runs) {
+    const testset::Run r = run(problem, solver, tolerance);
+    EXPECT_EQ(r.stopMessage, "") << solver << " at " << tolerance;
+    const double d = digitsOf(problem, r);
+    const double cost =
+        std::log(static_cast<double>(r.statistics.derivativeEvaluations));
+    sumDigits += d;
+    sumCost += cost;
+    sumDigits2 += d * d;
+    sumProduct += d * cost;
+  }
+  const double meanDigits = sumDigits / runs;
+  const double meanCost = sumCost / runs;
+  const double spread = sumDigits2 / runs - meanDigits * meanDigits;
+  const double slope =
+      spread > 0.0 ? (sumProduct / runs - meanDigits * meanCost) / spread
+                   : 0.0;
+  return std::exp(meanCost + slope * (digits - meanDigits));
+}
+
 class AutoEffort : public testing::TestWithParam<EffortCase> {};
 
 TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
@@ -154,18 +188,15 @@ TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
   const testset::Run automatic = run(problem, "auto", c.rtol);
   ASSERT_EQ(automatic.stopMessage, "");
   const double digits = digitsOf(problem, automatic);
-  long better = -1;
+  double better = -1.0;
   for (const char* solver : {"bdf", "dopri5"}) {
     if (problem.stiff && std::string(solver) == "dopri5") continue;
-    const testset::Run other = run(problem, solver, c.rtol);
-    if (!problem.stiff && digitsOf(problem, other) < digits - kComparableDigits)
-      continue;
-    const long evaluations = other.statistics.derivativeEvaluations;
-    if (better < 0 || evaluations < better) better = evaluations;
+    const double evaluations = evaluationsForDigits(problem, solver, c.rtol,
+                                                    digits);
+    if (better < 0.0 || evaluations < better) better = evaluations;
   }
-  ASSERT_GT(better, 0) << "neither bdf nor dopri5 is as accurate as auto";
   EXPECT_LE(static_cast<double>(automatic.statistics.derivativeEvaluations),
-            c.bound * static_cast<double>(better));
+            c.bound * better);
 }
 
 // The target, 1.5, on every problem.  Van der Pol, in both forms, meets
@@ -180,7 +211,13 @@ TEST_P(AutoEffort, StaysNearTheBetterOfBdfAndDopri5) {
 // to t = 40 and twice them to t = 1e11.  What is left above bdf is mostly
 // the fast transient before the settling, which Dormand-Prince takes at
 // six evaluations a step against BDF's 1.4 (at 1e-12 to t = 40: 1,377
-// evaluations to 1.4 ms against bdf's 490 or so).
+// evaluations to 1.4 ms against bdf's 490 or so).  To t = 1e11 at 1e-12
+// that trial fails (BDF's start, at the tightened tolerance CVODE is
+// handed, costs more than the explicit method did), and the explicit
+// steps, held by stability from t = 0.04 on, bring BDF back: 1.08 times
+// bdf.  On the rigid body at 1e-9, bdf's run at that tolerance is as
+// accurate as its run at 1e-10 for 62 % of the evaluations: against that
+// run alone auto would be 1.67 times bdf, against bdf's line 1.17.
 const EffortCase kEffortCases[] = {
     {"van_der_pol_sf.mex", kDefaultTolerance, 1.5},
     {"van_der_pol_sf.mex", kTightTolerance, 1.5},
