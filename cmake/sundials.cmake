@@ -8,7 +8,7 @@
 # (run by scripts/setup) builds the same version from Debian's source
 # package at -O2 into a cache keyed by the version; the build takes those
 # archives and headers whenever that prefix is there, and Debian's own
-# otherwise, saying so once.  The choice is made anew at each configure, so
+# otherwise, with a warning.  The choice is made anew at each configure, so
 # a build configured before the optimised archives existed takes them at
 # its next configure.
 
