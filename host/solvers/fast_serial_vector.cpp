@@ -10,7 +10,9 @@
 // compiler may swap the operands of a sum), and a NaN ends a run anyway.
 #include "host/solvers/fast_serial_vector.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace rigsim {
 namespace {
@@ -132,9 +134,64 @@ realtype weightedRmsNorm(N_Vector x, N_Vector w) {
 // z <- sum c_i X_i as the vector interface forms it when a vector has no
 // linear combination of its own: a scale, then one linear sum per term.
 // (The module's fused combination orders the terms differently.)
-int linearCombination(int count, realtype* c, N_Vector* X, N_Vector z) {
+int combinationTermByTerm(int count, realtype* c, N_Vector* X, N_Vector z) {
   scale(c[0], X[0], z);
   for (int i = 1; i < count; ++i) linearSum(c[i], X[i], 1.0, z, z);
+  return 0;
+}
+
+// Terms a combination sums in one pass; the solvers' longest has 13 (an
+// eighth-order Runge-Kutta step, or the Adams history at order 12).
+constexpr int kMostTerms = 16;
+// Whether a term after the first is z itself: term by term, the sums
+// before it have already overwritten it.
+bool laterTermIsResult(int count, const N_Vector* X, N_Vector z) {
+  for (int i = 1; i < count; ++i)
+    if (X[i] == z) return true;
+  return false;
+}
+
+// The same sums for a count of terms known when compiled: the
+// coefficients and the terms' data held in registers, each element's
+// running sum too, instead of stored into z and loaded back once per term,
+// and no call per term.  Every element gets exactly the operations it gets
+// term by term, in the same order: c_0 x_0 (the scale's special cases 1
+// and -1 give the same doubles as the product), then + c_i x_i for each
+// term (the linear sum's cases 1 and -1, y + x and y - x, are y + 1 x and
+// y + (-1) x exactly).
+template <int kCount>
+void combineInRegisters(const realtype* c, const N_Vector* X, N_Vector z) {
+  realtype a[kCount];
+  const realtype* term[kCount];
+  for (int i = 0; i < kCount; ++i) {
+    a[i] = c[i];
+    term[i] = NV_DATA_S(X[i]);
+  }
+  const auto [n, zd] = span(z);
+  for (sunindextype k = 0; k < n; ++k) {
+    realtype sum = a[0] * term[0][k];
+    for (int i = 1; i < kCount; ++i) sum += a[i] * term[i][k];
+    zd[k] = sum;
+  }
+}
+
+using Combination = void (*)(const realtype*, const N_Vector*, N_Vector);
+
+template <int... kCounts>
+constexpr std::array<Combination, sizeof...(kCounts)> combinations(
+    std::integer_sequence<int, kCounts...>) {
+  return {&combineInRegisters<kCounts + 1>...};
+}
+
+// combineInRegisters<count> at [count - 1].
+constexpr auto kCombinations =
+    combinations(std::make_integer_sequence<int, kMostTerms>());
+
+int linearCombination(int count, realtype* c, N_Vector* X, N_Vector z) {
+  if (count < 1) return -1;
+  if (count > kMostTerms || laterTermIsResult(count, X, z))
+    return combinationTermByTerm(count, c, X, z);
+  kCombinations[count - 1](c, X, z);
   return 0;
 }
 

@@ -75,7 +75,7 @@ const Aliasing kAliasings[] = {
     {"distinct", 0, 1, 2}, {"z=x", 0, 1, 0}, {"z=y", 0, 1, 1}, {"x=y", 0, 0, 2},
     {"all one", 0, 0, 0}};
 
-const std::size_t kLengths[] = {0, 1, 2, 7, 17, 33};
+const std::size_t kLengths[] = {0, 1, 2, 7, 17, 33, 130};
 
 class FastVector : public ::testing::Test {
  protected:
