@@ -215,7 +215,7 @@ class LibraryBlock final : public Block {
   void call(int flag);
   [[noreturn, gnu::noinline, gnu::cold]] void failCall(const char* raised);
   // Sets every task's hit for a major or a minor step.
-  [[gnu::noinline]] void setSampleHits(bool majorStep);
+  void setSampleHits(bool majorStep);
 
   std::unique_ptr<BlockLibrary> ownedLibrary_;
   const BlockLibrary& library_;
