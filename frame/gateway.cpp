@@ -274,11 +274,10 @@ constexpr double kPastHostFlagValues = kLastHostFlag + 1;
 RowCall hostCallOf(int nrhs, const mxArray* prhs[]) {
   if (nrhs < 4 || prhs == nullptr || prhs[3] == nullptr) return nullptr;
   const mxArray* argument = prhs[3];
-  // No array holds 2^64 elements, so that an array is empty exactly when
-  // one of its dimensions is 0.  The elements are asked for last: nothing
-  // need be kept across the other calls then.
-  if (!mxIsDouble(argument) || mxGetM(argument) == 0 ||
-      mxGetN(argument) == 0)
+  // Asked for its count of elements rather than for both dimensions: one
+  // call of the matrix layer fewer on every host call.  The elements are
+  // asked for last: nothing need be kept across the other calls then.
+  if (!mxIsDouble(argument) || mxGetNumberOfElements(argument) == 0)
     return nullptr;
   const double* values = mxGetPr(argument);
   if (values == nullptr) return nullptr;

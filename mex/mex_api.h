@@ -26,6 +26,8 @@ typedef void (*MexGateway)(int nlhs, mxArray* plhs[], int nrhs,
 
 size_t mxGetM(const mxArray* array);
 size_t mxGetN(const mxArray* array);
+// The number of elements: the product of the dimensions.
+size_t mxGetNumberOfElements(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 bool mxIsNumeric(const mxArray* array);
 // True for an array of doubles (the only kind whose elements mxGetPr reads).

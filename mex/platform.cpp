@@ -109,6 +109,9 @@ extern "C" {
 
 size_t mxGetM(const mxArray* array) { return array->rows; }
 size_t mxGetN(const mxArray* array) { return array->columns; }
+size_t mxGetNumberOfElements(const mxArray* array) {
+  return array->rows * array->columns;
+}
 
 bool mxIsComplex(const mxArray* array) {
   return array->kind == mxArray::Kind::Double && !array->imaginary.empty();

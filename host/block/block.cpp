@@ -234,6 +234,7 @@ void LibraryBlock::initializeSampleTimes() {
   for (std::size_t i = 0; i < sampleTimes_.size(); ++i)
     minorStepHits_[i] =
         sampleTimes_[i].kind == SampleTimeKind::Continuous ? 1 : 0;
+  minorStepHitsSet_ = false;
 }
 
 void Block::requireServedSampleTimes() const {
@@ -313,15 +314,23 @@ void LibraryBlock::setInput(double u) {
 void LibraryBlock::outputs(bool majorStep) {
   info_.simTimeStep = majorStep ? kMajorTimeStep : kMinorTimeStep;
   // Every task has a hit in a major step, the continuous ones in a minor
-  // step too.  Through plain pointers: the stores into the hits could
-  // otherwise alias the vectors' own bounds, read again at each task.
+  // step too.  The hits are the host's, which a block reads and never
+  // writes: a minor step after a minor step finds them set already, and
+  // the many minor steps between two major ones set them once.
+  if (majorStep || !minorStepHitsSet_) setSampleHits(majorStep);
+  setSizeEntry(&structure(), sizes::kCallArg, 0);
+  call(kOutputs);
+}
+
+// Through plain pointers: the stores into the hits could otherwise alias
+// the vectors' own bounds, read again at each task.
+void LibraryBlock::setSampleHits(bool majorStep) {
   const int major = majorStep ? 1 : 0;
   int* hits = sampleHits_.data();
   const int* minorHits = minorStepHits_.data();
   const std::size_t tasks = sampleHits_.size();
   for (std::size_t i = 0; i < tasks; ++i) hits[i] = major | minorHits[i];
-  setSizeEntry(&structure(), sizes::kCallArg, 0);
-  call(kOutputs);
+  minorStepHitsSet_ = !majorStep;
 }
 
 void LibraryBlock::outputsThen(MinorStepCall then) {

@@ -214,6 +214,8 @@ class LibraryBlock final : public Block {
   // raised error into a RunError naming the method.
   void call(int flag);
   [[noreturn, gnu::noinline, gnu::cold]] void failCall(const char* raised);
+  // Sets every task's hit for a major or a minor step.
+  void setSampleHits(bool majorStep);
 
   std::unique_ptr<BlockLibrary> ownedLibrary_;
   const BlockLibrary& library_;
@@ -234,8 +236,10 @@ class LibraryBlock final : public Block {
   int sampleTimeCount_ = 0;
   std::vector<double>& inputValues_;
   std::vector<int>& sampleHits_;
-  // Each task's sample hit in a minor step, from its sample time.
+  // Each task's sample hit in a minor step, from its sample time; whether
+  // the hits are those of a minor step, as the last outputs call set them.
   std::vector<int> minorStepHits_;
+  bool minorStepHitsSet_ = false;
 
   bool hostCallsBegun_ = false;
   bool terminated_ = false;
