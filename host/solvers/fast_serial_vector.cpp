@@ -163,6 +163,7 @@ template <int kCount>
 void combineInRegisters(const realtype* c, const N_Vector* X, N_Vector z) {
   realtype a[kCount];
   const realtype* term[kCount];
+#pragma GCC unroll 16
   for (int i = 0; i < kCount; ++i) {
     a[i] = c[i];
     term[i] = NV_DATA_S(X[i]);
@@ -170,6 +171,7 @@ void combineInRegisters(const realtype* c, const N_Vector* X, N_Vector z) {
   const auto [n, zd] = span(z);
   for (sunindextype k = 0; k < n; ++k) {
     realtype sum = a[0] * term[0][k];
+#pragma GCC unroll 16
     for (int i = 1; i < kCount; ++i) sum += a[i] * term[i][k];
     zd[k] = sum;
   }
