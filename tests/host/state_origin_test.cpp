@@ -35,8 +35,9 @@ constexpr double kStop = 1.0;  // 159 periods
 // signal p - centre crosses zero at every half period.
 class Ring final : public rigsim::OdeSystem {
  public:
+  explicit Ring(bool withSignal = true) : withSignal_(withSignal) {}
   int stateCount() const override { return 2; }
-  int zeroCrossingCount() const override { return 1; }
+  int zeroCrossingCount() const override { return withSignal_ ? 1 : 0; }
   Evaluation derivatives(double, const double* x, double* dx) override {
     dx[0] = x[1];
     dx[1] = -kOmega * kOmega * (x[0] - kCentre);
@@ -46,6 +47,9 @@ class Ring final : public rigsim::OdeSystem {
     zc[0] = x[0] - kCentre;
     return Evaluation::Ok;
   }
+
+ private:
+  bool withSignal_;
 };
 
 double exactDeviation(double t) { return kAmplitude * std::sin(kOmega * t); }
@@ -144,5 +148,43 @@ INSTANTIATE_TEST_SUITE_P(
                },
                0.08, 1e-2}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The steps of a solver to kStop: the time and state after each.
+std::vector<std::vector<double>> stepsToStop(rigsim::Integrator& solver) {
+  std::vector<std::vector<double>> states;
+  for (double t = 0.0; t < kStop;) {
+    const rigsim::StepOutcome outcome = solver.step(kStop);
+    if (outcome.end == rigsim::StepEnd::Failed)
+      throw std::runtime_error(outcome.failure);
+    t = outcome.t;
+    states.push_back({t, solver.state()[0], solver.state()[1]});
+  }
+  return states;
+}
+
+// A restart forgets the origins and the motion seen: a solver restarted in
+// the ring, where its state has an origin, takes the very steps of a
+// solver made afresh there with the step the first had, as a run
+// continued from a saved state is.  (Without the signal: what the root
+// finder learnt of a signal's crossings outlives a restart.)
+TEST(StateOrigin, ARestartGoesOnAsAFreshStart) {
+  Ring ring(false);
+  rigsim::SolverSettings settings;
+  settings.relativeTolerance = 1e-9;
+  settings.absoluteTolerance = 1e-13;
+  const double x0[] = {kCentre, kAmplitude * kOmega};
+  const auto whole = rigsim::makeArkodeExplicit(
+      rigsim::ExplicitTable::DormandPrince54, ring, settings, 0.0, x0);
+  double t = 0.0;
+  while (t < kStop / 2.0) t = whole->step(kStop / 2.0).t;
+  const double x[] = {whole->state()[0], whole->state()[1]};
+  settings.initialStep = whole->lastStep();
+  whole->restart(t, x);
+  const auto fresh = rigsim::makeArkodeExplicit(
+      rigsim::ExplicitTable::DormandPrince54, ring, settings, t, x);
+  const auto continued = stepsToStop(*whole);
+  ASSERT_GT(continued.size(), 2000u);  // origins adopted again on the way
+  EXPECT_EQ(continued, stepsToStop(*fresh));
+}
 
 }  // namespace
