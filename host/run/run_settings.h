@@ -31,13 +31,14 @@ namespace rigsim {
 // ring's range: harmless once, but integrated whole the state has every
 // step's update rounded to that grid, and the ring carries each such error
 // along; and rtol |x[3]| is more than the ring's whole swing in x[3].  So
-// the solver integrates that state as its deviation from an origin, its
-// tolerance taken on the range it swept (host/solvers/state_origin.h).
+// the explicit methods integrate that state as its deviation from an
+// origin, its tolerance taken on the range it swept
+// (host/solvers/state_origin.h).
 // Against a reference free of that rounding
 // (bench/rounding_free_reference.py), the default run is then 3.4e-6 of
 // the pressure's range off after 5 s of ringing (judged on no less than
 // 1e-3 of its range over all scenarios; 2.8e-5 integrated whole), and the
-// demonstration, which ends in 6 s of it, 2.2e-6; tighter tolerances gain
+// demonstration, which ends in 6 s of it, 7.2e-6; tighter tolerances gain
 // (dopri5 at 1e-10 and atol 1e-12: 1.8e-6).  1e-9 is the loosest
 // tolerance at that level (1e-8 leaves the demonstration 1.4e-5 off);
 // every other output of both plants, in every scenario of the run

@@ -403,22 +403,26 @@ class SundialsSolver final : public Integrator {
 
   // The state of the solver's vector `y`: `y` itself while no state has an
   // origin, so that the block sees the very vector the package made.
-  double* absolute(N_Vector y) { return data(absoluteVector(y)); }
-  N_Vector absoluteVector(N_Vector y) {
-    if (!origins_.any()) return y;
+  double* absolute(N_Vector y) {
+    if (!origins_.any()) return data(y);
     origins_.absolute(data(y), data(absolute_.get()));
-    return absolute_.get();
+    return data(absolute_.get());
   }
 
   // Before a step from the last outcome: lets the origins follow the
-  // states' motion (state_origin.h).  Only where the package stands at
-  // that outcome, not past it: the state handed on is then the package's
-  // own.  A state whose origin changed has a new solver vector, from
-  // which the package goes on afresh, as after a step taken again: the
-  // one-step methods keep their step and error history, a multistep
-  // method restarts its history with the step it had.
+  // states' motion (state_origin.h).  Only for the one-step methods, and
+  // only where the package stands at that outcome, not past it: the state
+  // handed on is then the package's own.  A state whose origin changed has
+  // a new solver vector, from which the package goes on as after a step
+  // taken again, with its step and error history.  The multistep methods
+  // integrate every state whole: a change of origin would cost them their
+  // history, BDF damps a ring by itself, and a state held to a fraction
+  // of its rounding slowed BDF at the tightest tolerances (the lumped
+  // plant with its valve open, at --rtol 1e-12 --atol 1e-13: beyond 100 s
+  // where it took 20 s).
   void watchOrigins() {
-    if (retakingTo_ || resumeStep_ || !(reachedTime() == lastOutcomeTime_))
+    if (package_.reset.function == nullptr || retakingTo_ || resumeStep_ ||
+        !(reachedTime() == lastOutcomeTime_))
       return;
     const bool rewritten = origins_.observe(data(y_.get()));
     if (rewritten ||
@@ -427,13 +431,7 @@ class SundialsSolver final : public Integrator {
     if (!rewritten) return;
     const double held = stepHeld();
     if (held != 0.0) call(package_.setInitStep, held);
-    if (package_.reset.function != nullptr) {
-      call(package_.reset, lastOutcomeTime_, y_.get());
-      return;
-    }
-    stepsBeforeRestart_ = steps();
-    call(package_.reInit, lastOutcomeTime_, y_.get());
-    reuseJacobian_ = jacobian_ != nullptr && jacobian_->haveJacobian();
+    call(package_.reset, lastOutcomeTime_, y_.get());
   }
 
   // An explicit method has no Jacobian to tell how far the block's
@@ -448,7 +446,6 @@ class SundialsSolver final : public Integrator {
   // rounding.  Every other state keeps no noise, as before.
   void probeOwnRounding() {
     stepsSinceProbe_ = 0;
-    if (jacobian_ != nullptr) return;
     std::fill(noise_.begin(), noise_.end(), 0.0);
     std::fill(decayTime_.begin(), decayTime_.end(),
               std::numeric_limits<double>::infinity());
@@ -539,8 +536,8 @@ class SundialsSolver final : public Integrator {
   // through zero, never vanishes.  The state the block is handed sets the
   // finest it is asked for (StateOrigins::tolerance); the 64 units are
   // those of the deviation, which is what the solver integrates; the
-  // noise is the same, from the Jacobian, or for an explicit method from
-  // probeOwnRounding.
+  // noise is that of probeOwnRounding (only the explicit methods give a
+  // state an origin, see watchOrigins).
   static int errorWeights(N_Vector y, N_Vector ewt, void* self) {
     return guarded(self, [&](SundialsSolver& solver) {
       const double* x = data(y);
@@ -635,26 +632,16 @@ class SundialsSolver final : public Integrator {
                                       ? 1000.0 * std::fabs(h) * roundoff *
                                             static_cast<double>(n) * fNorm
                                       : 1.0;
-      // Differenced about the state the block sees.  A state with an
-      // origin may be asked for less than a unit in the last place of the
-      // state the block is handed; its increment is sized as for a whole
-      // state, so that the block sees it move.
-      N_Vector state = solver.absoluteVector(y);
-      const double* x = data(state);
+      const double* x = data(y);
       std::vector<double>& increments = solver.increments_;
       for (sunindextype j = 0; j < n; ++j) {
-        const double asked = 1.0 / w[j];
-        const double resolved =
-            solver.origins_.hasOrigin(static_cast<std::size_t>(j))
-                ? std::max(asked, kResolvableUlps * roundoff * std::fabs(x[j]))
-                : asked;
+        const double resolved = 1.0 / w[j];
         increments[j] = std::max(std::sqrt(roundoff * resolved *
                                            std::max(std::fabs(x[j]), resolved)),
                                  minIncrement * resolved);
       }
       const Evaluation outcome =
-          solver.jacobian_->difference(t, state, fy, increments.data(), column,
-                                       J);
+          solver.jacobian_->difference(t, y, fy, increments.data(), column, J);
       if (outcome != Evaluation::Ok) return flagOf(outcome);
       // noise_i = sum over j of |dF_i/dx_j| times the rounding of x_j.
       for (sunindextype j = 0; j < n; ++j)

@@ -103,10 +103,9 @@ RingErrors run(const MakeSolver& make) {
 
 // A method and how far off it may end: over the amplitude, and in the
 // crossings' times over the period.  Integrated whole, dopri5 ends 2.1
-// times the amplitude off and its crossings 0.14 periods, adams 0.13 and
-// 0.019; with the origin 8e-3 and 2e-4, and 0.048 and 5.5e-3 (adams's own
-// error, against which the rounding is smaller), most of it from the
-// first steps, before the state has shown the trait.
+// times the amplitude off and its crossings 0.14 periods, bs32 2.6 and
+// 0.25; with the origin 8e-3 and 2e-4, and 0.032 and 1.6e-4, most of it
+// from the first steps, before the state has shown the trait.
 struct Method {
   const char* name;
   MakeSolver make;
@@ -140,13 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                      x0);
                },
                0.02, 2e-3},
-        Method{"adams",
+        Method{"bs32",
                [](rigsim::OdeSystem& system, const rigsim::SolverSettings& s,
                   const double* x0) {
-                 return rigsim::makeCvode(rigsim::CvodeMethod::Adams, system,
-                                          s, 0.0, x0);
+                 return rigsim::makeArkodeExplicit(
+                     rigsim::ExplicitTable::BogackiShampine32, system, s, 0.0,
+                     x0);
                },
-               0.08, 1e-2}),
+               0.08, 2e-3}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The steps of a solver to kStop: the time and state after each.
