@@ -28,19 +28,23 @@ namespace rigsim {
 // 4096 has a unit in its last place of 2^-41 = 4.55e-13, so the pressure
 // moves in steps of s 2^-41 = 0.195 Pa, about 0.2 Pa, and one rounding of
 // the state to nearest moves it by up to half a step, 0.1 Pa, 2e-7 of the
-// ring's range: harmless once, but the solver integrates the state whole
-// and rounds every step's update to that grid, and the ring carries each
-// such error along.  Against a reference free of it (the state integrated
-// as its deviation from its start, in steps of 1e-6 s, outside rigsim),
-// the default run is 1.8e-4 of the pressure's range off after 5 s of
-// ringing; tighter tolerances, with more steps, reach only 7e-5 to 1e-4
-// (atol 1e-12), and at an atol of 1e-13 the rounding of three times the
-// steps leaves the run at 1.2e-4.  1e-9 is the loosest tolerance at that
-// level (1e-8 is 1e-3 off); every other output of
-// both plants, in every scenario of the run benchmarks, is then within
-// 2e-6 of its range of a run at 1e-12.  The
+// ring's range: harmless once, but integrated whole the state has every
+// step's update rounded to that grid, and the ring carries each such error
+// along; and rtol |x[3]| is more than the ring's whole swing in x[3].  So
+// the explicit methods integrate that state as its deviation from an
+// origin, its tolerance taken on the range it swept
+// (host/solvers/state_origin.h).
+// Against a reference free of that rounding
+// (bench/rounding_free_reference.py), the default run is then 3.4e-6 of
+// the pressure's range off after 5 s of ringing (judged on no less than
+// 1e-3 of its range over all scenarios; 2.8e-5 integrated whole), and the
+// demonstration, which ends in 6 s of it, 7.2e-6; tighter tolerances gain
+// (dopri5 at 1e-10 and atol 1e-12: 1.8e-6).  1e-9 is the loosest
+// tolerance at that level (1e-8 leaves the demonstration 1.4e-5 off);
+// every other output of both plants, in every scenario of the run
+// benchmarks, is then within 2e-6 of its range of a run at 1e-12.  The
 // absolute tolerance is 1e-11 for the downstream flow, of order 1e-4 while
-// the valve is shut (1e-10 leaves the ring's pressure 1e-3 off).
+// the valve is shut (1e-10 leaves the ring's pressure 1e-5 off).
 constexpr const char* kDefaultSolver = "auto";
 constexpr double kDefaultStopTime = 10.0;
 constexpr double kDefaultRelativeTolerance = 1e-9;

@@ -20,6 +20,7 @@
 #include "host/solvers/fast_serial_vector.h"
 #include "host/solvers/jacobian.h"
 #include "host/solvers/solver_methods.h"
+#include "host/solvers/state_origin.h"
 #include "host/solvers/sundials_handles.h"
 
 namespace rigsim {
@@ -51,6 +52,11 @@ constexpr double kRootNudge = 100.0;
 // shrink near 1e6; 20 lets any step shrink to the rounding of the time.
 // A step that fails for another reason fails a few more times first.
 constexpr int kMaxErrorTestFailures = 20;
+// How many steps an explicit method goes between two probes of the
+// rounding of its states with an origin (probeOwnRounding): the
+// derivative's response to a state changes with the block's modes, slowly
+// against the steps.
+constexpr int kNoiseProbeInterval = 50;
 
 int countRoots(const std::vector<int>& found) {
   return static_cast<int>(
@@ -100,27 +106,33 @@ struct Package {
   int oneStep, success, stopTimeReached, rootFound;
 };
 
-// A SUNDIALS integrator over one block: the context, the state vector, a
-// scratch vector for dense output, the package's memory and, for an
-// implicit method, its linear algebra; the last message the solver wanted
-// to print (kept for the user instead).
+// A SUNDIALS integrator over one block: the context, the state vector (a
+// state far from zero that moves little as its deviation from an origin:
+// state_origin.h), a scratch vector for dense output, the package's memory
+// and, for an implicit method, its linear algebra; the last message the
+// solver wanted to print (kept for the user instead).
 class SundialsSolver final : public Integrator {
  public:
   SundialsSolver(const Package& package, OdeSystem& system,
-                 const SolverSettings& settings, const double* x0)
+                 const SolverSettings& settings, double t0, const double* x0)
       : package_(package),
         system_(system),
         relativeTolerance_(settings.relativeTolerance),
         absoluteTolerance_(settings.absoluteTolerance),
         noise_(static_cast<std::size_t>(system.stateCount()), 0.0),
         decayTime_(noise_.size(), std::numeric_limits<double>::infinity()),
-        context_(makeContext()) {
+        origins_(noise_.size()),
+        context_(makeContext()),
+        lastOutcomeTime_(t0) {
     const auto n = static_cast<sunindextype>(system.stateCount());
     // The packages clone every vector they need from y_, kernels and all.
     y_.reset(check(newFastSerialVector(n, context_.get()), "N_VNew_Serial"));
     scratch_.reset(
         check(newFastSerialVector(n, context_.get()), "N_VNew_Serial"));
-    std::copy(x0, x0 + n, data(y_.get()));
+    absolute_.reset(
+        check(newFastSerialVector(n, context_.get()), "N_VNew_Serial"));
+    origins_.startAt(x0, data(y_.get()));
+    state_.resize(static_cast<std::size_t>(n));
     rootsFound_.assign(static_cast<std::size_t>(system.zeroCrossingCount()), 0);
     quiet_.assign(rootsFound_.size(), false);
     side_.assign(rootsFound_.size(), 0.0);
@@ -173,7 +185,12 @@ class SundialsSolver final : public Integrator {
     learnFromCrossing(false);
     stepsBeforeRestart_ = steps();
     lastOutcomeTime_ = t;
-    std::copy(x, x + system_.stateCount(), data(y_.get()));
+    origins_.startAt(x, data(y_.get()));
+    if (jacobian_ == nullptr) {
+      std::fill(noise_.begin(), noise_.end(), 0.0);
+      std::fill(decayTime_.begin(), decayTime_.end(),
+                std::numeric_limits<double>::infinity());
+    }
     // A restart keeps the step size and the Jacobian the solver had: the
     // block's reset marks a jump in the right-hand side, not a change of
     // its time scales, and a block whose held signs flip often (a flow
@@ -195,6 +212,7 @@ class SundialsSolver final : public Integrator {
     callbackFailure_.clear();
     learnFromCrossing(true);
     if (resumeStep_ && !retakingTo_) resume();
+    watchOrigins();
     StepOutcome outcome = retakingTo_ ? retake() : ordinaryStep(timeEvent);
     if (outcome.end == StepEnd::Crossing) {
       movePastZero(outcome);
@@ -204,20 +222,22 @@ class SundialsSolver final : public Integrator {
       lastOutcomeTime_ = outcome.t;
       keepSides(outcome.t);
     }
+    if (origins_.any()) origins_.absolute(data(y_.get()), state_.data());
     return outcome;
   }
 
   void interpolate(double t, double* x) override {
     call(package_.getDky, t, 0, scratch_.get());
-    std::copy(data(scratch_.get()), data(scratch_.get()) + system_.stateCount(),
-              x);
+    origins_.absolute(data(scratch_.get()), x);
   }
 
   long steps() const override {
     return stepsBeforeRestart_ + get(package_.getNumSteps);
   }
 
-  const double* state() const override { return data(y_.get()); }
+  const double* state() const override {
+    return origins_.any() ? state_.data() : data(y_.get());
+  }
   double crossingStepEnd(double* x) override {
     if (firstStepEnd_) {
       std::copy(firstStepEndState_.begin(), firstStepEndState_.end(), x);
@@ -247,7 +267,8 @@ class SundialsSolver final : public Integrator {
   // The block's derivatives, for the package's create or init call.
   static int rightHandSide(realtype t, N_Vector y, N_Vector dy, void* self) {
     return guarded(self, [&](SundialsSolver& solver) {
-      return flagOf(solver.system_.derivatives(t, data(y), data(dy)));
+      return flagOf(
+          solver.system_.derivatives(t, solver.absolute(y), data(dy)));
     });
   }
 
@@ -310,7 +331,7 @@ class SundialsSolver final : public Integrator {
     firstStepEnd_ = reachedTime();
     interpolate(*firstStepEnd_, firstStepEndState_.data());
     resumeStep_ = taken;
-    interpolate(start, data(y_.get()));
+    interpolateSolverVector(start);
     call(package_.reset, start, y_.get());
     // A little past the located time, as far as the root finder resolves
     // a crossing: a signal that reaches zero exactly there (a ramp meeting
@@ -375,6 +396,80 @@ class SundialsSolver final : public Integrator {
     resumeStep_.reset();
   }
 
+  // The solver's own vector at `t` between the last two outcomes, into y_.
+  void interpolateSolverVector(double t) {
+    call(package_.getDky, t, 0, y_.get());
+  }
+
+  // The state of the solver's vector `y`: `y` itself while no state has an
+  // origin, so that the block sees the very vector the package made.
+  double* absolute(N_Vector y) {
+    if (!origins_.any()) return data(y);
+    origins_.absolute(data(y), data(absolute_.get()));
+    return data(absolute_.get());
+  }
+
+  // Before a step from the last outcome: lets the origins follow the
+  // states' motion (state_origin.h).  Only for the one-step methods, and
+  // only where the package stands at that outcome, not past it: the state
+  // handed on is then the package's own.  A state whose origin changed has
+  // a new solver vector, from which the package goes on as after a step
+  // taken again, with its step and error history.  The multistep methods
+  // integrate every state whole: a change of origin would cost them their
+  // history, BDF damps a ring by itself, and a state held to a fraction
+  // of its rounding slowed BDF at the tightest tolerances (the lumped
+  // plant with its valve open, at --rtol 1e-12 --atol 1e-13: beyond 100 s
+  // where it took 20 s).
+  void watchOrigins() {
+    if (package_.reset.function == nullptr || retakingTo_ || resumeStep_ ||
+        !(reachedTime() == lastOutcomeTime_))
+      return;
+    const bool rewritten = origins_.observe(data(y_.get()));
+    if (rewritten ||
+        (origins_.any() && ++stepsSinceProbe_ >= kNoiseProbeInterval))
+      probeOwnRounding();
+    if (!rewritten) return;
+    const double held = stepHeld();
+    if (held != 0.0) call(package_.setInitStep, held);
+    call(package_.reset, lastOutcomeTime_, y_.get());
+  }
+
+  // An explicit method has no Jacobian to tell how far the block's
+  // rounding of a state moves its derivative (see errorWeights), and a
+  // state with an origin may be asked for less than that rounding: the
+  // lumped plant's end-node state while its valve is open, whose
+  // derivative moves by 4e6 times its own rounding.  So each such state is
+  // moved by a few units in its last place and the block evaluated there
+  // and at the state itself, at its adoption and every
+  // kNoiseProbeInterval steps after: its derivative's change is the
+  // diagonal entry of the Jacobian, its noise that entry times the state's
+  // rounding.  Every other state keeps no noise, as before.
+  void probeOwnRounding() {
+    stepsSinceProbe_ = 0;
+    std::fill(noise_.begin(), noise_.end(), 0.0);
+    std::fill(decayTime_.begin(), decayTime_.end(),
+              std::numeric_limits<double>::infinity());
+    if (!origins_.any()) return;
+    const double t = lastOutcomeTime_;
+    double* x = data(absolute_.get());
+    origins_.absolute(data(y_.get()), x);
+    double* f0 = data(scratch_.get());
+    if (system_.derivatives(t, x, f0) != Evaluation::Ok) return;
+    probed_.resize(noise_.size());
+    for (std::size_t i = 0; i < noise_.size(); ++i) {
+      if (!origins_.hasOrigin(i)) continue;
+      const double kept = x[i];
+      x[i] = kept + kResolvableUlps * kRoundoff * std::fabs(kept);
+      const double moved = x[i] - kept;
+      const Evaluation outcome = system_.derivatives(t, x, probed_.data());
+      x[i] = kept;
+      if (outcome != Evaluation::Ok || moved == 0.0) continue;
+      const double diagonal = std::fabs((probed_[i] - f0[i]) / moved);
+      noise_[i] = diagonal * kRoundoff * std::fabs(kept);
+      if (diagonal > 0.0) decayTime_[i] = 1.0 / diagonal;
+    }
+  }
+
   // The step the solver had, before any step taken again up to a crossing.
   double stepHeld() const {
     return resumeStep_ ? *resumeStep_ : get(package_.getLastStep);
@@ -433,14 +528,27 @@ class SundialsSolver final : public Integrator {
   // stiff problem taking long steps (Robertson's kinetics late in its run:
   // steps of 1e10 and a floor of 4e-15 under a component of 2e-8), where
   // the method keeps the error small by itself.
+  //
+  // A state with an origin (state_origin.h) is asked for rtol times the
+  // range it has swept, not times its size (rtol |x| of the lumped plant's
+  // end-node state is more than the ring's whole swing, and its error went
+  // unchecked), and no atol: the range, unlike the size of a state passing
+  // through zero, never vanishes.  The state the block is handed sets the
+  // finest it is asked for (StateOrigins::tolerance); the 64 units are
+  // those of the deviation, which is what the solver integrates; the
+  // noise is that of probeOwnRounding (only the explicit methods give a
+  // state an origin, see watchOrigins).
   static int errorWeights(N_Vector y, N_Vector ewt, void* self) {
     return guarded(self, [&](SundialsSolver& solver) {
       const double* x = data(y);
       double* w = data(ewt);
       const double h = std::fabs(solver.nextStep());
       for (std::size_t i = 0; i < solver.noise_.size(); ++i) {
-        const double asked = solver.relativeTolerance_ * std::fabs(x[i]) +
-                             solver.absoluteTolerance_;
+        const double asked =
+            solver.origins_.hasOrigin(i)
+                ? solver.origins_.tolerance(i, solver.relativeTolerance_)
+                : solver.relativeTolerance_ * std::fabs(x[i]) +
+                      solver.absoluteTolerance_;
         const double resolvable =
             kResolvableUlps * kRoundoff * std::fabs(x[i]) +
             std::min(h, solver.decayTime_[i]) * solver.noise_[i];
@@ -466,7 +574,8 @@ class SundialsSolver final : public Integrator {
 
   static int rootSignals(realtype t, N_Vector y, realtype* g, void* self) {
     return guarded(self, [&](SundialsSolver& solver) {
-      if (solver.system_.zeroCrossings(t, data(y), g) != Evaluation::Ok)
+      if (solver.system_.zeroCrossings(t, solver.absolute(y), g) !=
+          Evaluation::Ok)
         return -1;
       // The root finder multiplies two values of a signal to compare their
       // signs; for signals far below any meaningful size (a flow of 1e-176
@@ -598,7 +707,7 @@ class SundialsSolver final : public Integrator {
         kRootNudge * kRoundoff * (std::fabs(located) + std::fabs(nextStep()));
     while (outcome.t < end) {
       outcome.t = std::min(located + nudge, end);
-      interpolate(outcome.t, data(y_.get()));
+      interpolateSolverVector(outcome.t);
       if (!crossingOnZero(outcome.t)) return;
       nudge *= 2.0;
     }
@@ -628,11 +737,16 @@ class SundialsSolver final : public Integrator {
   // derivative moves it under an implicit step (infinite for a state that
   // does not decay by itself, and without a Jacobian).
   std::vector<double> decayTime_;
+  StateOrigins origins_;
+  // The state at the last outcome, while a state has an origin.
+  std::vector<double> state_;
   // Made in this order and released in the reverse: the solver's memory
   // before the linear algebra it uses, every object before its context.
   Context context_;
   Vector y_;
   Vector scratch_;
+  // The state handed to the block while a state has an origin.
+  Vector absolute_;
   Vector weights_;
   std::unique_ptr<JacobianSolver> jacobian_;
   SolverMemory memory_{nullptr, SolverMemoryFree{package_.release}};
@@ -641,9 +755,10 @@ class SundialsSolver final : public Integrator {
   std::string lastMessage_;
   std::string callbackFailure_;
   long stepsBeforeRestart_ = 0;
-  // The time of the last outcome or restart: the host's major step there
-  // may have changed the right-hand side, so no step goes back past it.
-  double lastOutcomeTime_ = -std::numeric_limits<double>::infinity();
+  // The time of the last outcome, restart or start: the host's major step
+  // there may have changed the right-hand side, so no step goes back past
+  // it.
+  double lastOutcomeTime_;
   // While a step is taken again up to a located crossing: that time; and
   // once it is, until the solver goes on: the step it had before.
   std::optional<double> retakingTo_;
@@ -670,6 +785,10 @@ class SundialsSolver final : public Integrator {
   // Per state: the Jacobian's increments, then the rounding of the state,
   // then |J_ii|.
   std::vector<double> increments_;
+  // The derivatives at a state moved for probeOwnRounding, and the steps
+  // since it last probed.
+  std::vector<double> probed_;
+  int stepsSinceProbe_ = 0;
   // Set by a restart: the next Jacobian asked for is the last one again.
   bool reuseJacobian_ = false;
 };
@@ -780,7 +899,7 @@ std::unique_ptr<Integrator> makeCvode(CvodeMethod method, OdeSystem& system,
                                       const SolverSettings& settings, double t0,
                                       const double* x0) {
   auto solver = std::make_unique<SundialsSolver>(
-      cvode(), system, withMethodTolerances(settings), x0);
+      cvode(), system, withMethodTolerances(settings), t0, x0);
   solver->adopt(
       check(CVodeCreate(method == CvodeMethod::Bdf ? CV_BDF : CV_ADAMS,
                         solver->context()),
@@ -799,7 +918,7 @@ std::unique_ptr<Integrator> makeArkodeExplicit(ExplicitTable table,
                                                const SolverSettings& settings,
                                                double t0, const double* x0) {
   auto solver =
-      std::make_unique<SundialsSolver>(erkStep(), system, settings, x0);
+      std::make_unique<SundialsSolver>(erkStep(), system, settings, t0, x0);
   solver->adopt(check(ERKStepCreate(&SundialsSolver::rightHandSide, t0,
                                     solver->y(), solver->context()),
                       "ERKStepCreate"));
