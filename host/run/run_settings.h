@@ -38,9 +38,9 @@ namespace rigsim {
 // (bench/rounding_free_reference.py), the default run is then 3.4e-6 of
 // the pressure's range off after 5 s of ringing (judged on no less than
 // 1e-3 of its range over all scenarios; 2.8e-5 integrated whole), and the
-// demonstration, which ends in 6 s of it, 7.2e-6; tighter tolerances gain
+// demonstration, which ends in 6 s of it, 2.9e-6; tighter tolerances gain
 // (dopri5 at 1e-10 and atol 1e-12: 1.8e-6).  1e-9 is the loosest
-// tolerance at that level (1e-8 leaves the demonstration 1.4e-5 off);
+// tolerance at that level (1e-8 leaves the demonstration 1.2e-5 off);
 // every other output of both plants, in every scenario of the run
 // benchmarks, is then within 2e-6 of its range of a run at 1e-12.  The
 // absolute tolerance is 1e-11 for the downstream flow, of order 1e-4 while
