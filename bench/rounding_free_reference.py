@@ -10,8 +10,11 @@ double resolves it only to 4.5e-13, and its pressure multiplies the
 state's deviation by 4.3e11 (host/run/run_settings.h): a solver that
 integrates the state whole rounds every step's update to that grid, and
 over the shut-valve ring's thousand periods those roundings add up to
-more than the error the tolerance asks for.  No tight run of rigsim is
-free of it (shorter steps round more often), so the reference here is
+more than the error the tolerance asks for.  rigsim's explicit methods
+now integrate such a state as its deviation from an origin
+(host/solvers/state_origin.h), but a reference must not rest on the code
+it judges, and rigsim's implicit methods still integrate the state whole
+(shorter steps round more often), so the reference here is
 bench/scipy_port.py, the blocks' equations written again in Python, which
 carries that state as its deviation from 741 pi.  Each scenario is
 integrated piece by piece as scipy_compare.py does, at rtol 1e-12, atol
