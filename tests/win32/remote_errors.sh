@@ -44,6 +44,16 @@ done
 # minutes of the host's), a row per simulated second.
 long_run=(--stop 4000 --input 0:0.25,6:0,14:-0.05 --dt 1)
 
+# Ends the Wine session of this prefix and waits until it is gone: the
+# stalled server stays stopped, holding its session, and a run started
+# into that session could wait on it before its size query was answered
+# (seen on two cores).  Each case of a server that ends or stalls starts
+# Wine afresh.
+end_wine_session() {
+  wineserver -k > /dev/null 2>&1 || true
+  wineserver --wait > /dev/null 2>&1 || true
+}
+
 failures=0
 # expect NAME STATUS MESSAGE-PIECE [VAR=VALUE ...] -- RIGSIM-ARGUMENTS
 expect() {
@@ -75,14 +85,17 @@ expect no_server 3 "no block server at /nonexistent" \
   info "$win32/Tarnwick_Rigs_sf.mexw32"
 expect server_folder 3 "is not a regular file" RIGSIM_BLOCK_SERVER="$out" -- \
   info "$win32/Tarnwick_Rigs_sf.mexw32"
+end_wine_session
 expect server_stalls 1 "the block server did not answer" \
   RIGSIM_WINE="$out/wine_STOP" RIGSIM_REPLY_TIMEOUT=2 -- \
   run "$win32/Tarnwick_Rigs_sf.mexw32" "${long_run[@]}" \
   --out "$out/server_stalls.csv"
+end_wine_session
 expect server_ends 1 "the block server ended during" \
   RIGSIM_WINE="$out/wine_KILL" -- \
   run "$win32/Tarnwick_Rigs_sf.mexw32" "${long_run[@]}" \
   --out "$out/server_ends.csv"
+end_wine_session
 # The rows computed before the server ended or stalled are kept.
 for name in server_ends server_stalls; do
   rows=$(($(wc -l < "$out/$name.csv") - 1))
